@@ -1,0 +1,336 @@
+// Request building, headers, the envelope and error texts on the wire, 401
+// renewal, log redaction, time-outs, hang-ups, redirects and cookies.
+#include "tests/server/api/ApiTestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+
+using orgserver::Answer;
+using orgserver::Request;
+
+namespace {
+
+struct JsonResult {
+    bool done = false;
+    QJsonObject answer;
+    int status = -1;
+    QString error;
+    int calls = 0;
+    ApiClient::JsonCallback callback()
+    {
+        return [this](const QJsonObject& a, int s, const QString& e) {
+            answer = a;
+            status = s;
+            error = e;
+            ++calls;
+            done = true;
+        };
+    }
+};
+
+} // namespace
+
+class ApiTransportTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { apitest::installLoopbackGuard(); }
+
+    void headersGoWhereTheyBelong()
+    {
+        apitest::Rig rig;
+        rig.client->setSpaSecret("shared-secret");
+        LoginStart login;
+        bool done = false;
+        rig.server.spaSecret = "shared-secret";
+        rig.server.addUser("coded", "pw", true);
+        rig.client->login("coded", "pw", false, [&](const LoginStart& r) { login = r; done = true; });
+        QVERIFY(apitest::waitFor(done));
+        QCOMPARE(login.step, int(LoginStart::CodeRequired));
+        done = false;
+        rig.client->verifyOtp(login.userId, rig.server.otpCode, false, [&](const LoginStart& r) { login = r; done = true; });
+        QVERIFY(apitest::waitFor(done));
+        QCOMPARE(login.step, int(LoginStart::SignedIn));
+        rig.client->setAccessToken(login.accessToken);
+        rig.client->setRefreshToken(login.refreshToken);
+        done = false;
+        rig.client->fetchMe([&](const UserProfile&, const QString&) { done = true; });
+        QVERIFY(apitest::waitFor(done));
+        done = false;
+        rig.client->refresh([&](const LoginStart&) { done = true; });
+        QVERIFY(apitest::waitFor(done));
+
+        const Request signIn = rig.server.requestsTo("/v2/login/").first();
+        QCOMPARE(signIn.method, QByteArray("POST"));
+        QCOMPARE(signIn.header("x-spa-secret"), QByteArray("shared-secret"));
+        QVERIFY(signIn.header("authorization").isEmpty());
+        QCOMPARE(signIn.header("content-type"), QByteArray("application/json"));
+        QCOMPARE(signIn.json().value("include_refresh_token"), QJsonValue(true));
+        QCOMPARE(signIn.json().value("remember_me"), QJsonValue(false));
+        QVERIFY(!signIn.body.contains(' ')); // compact JSON
+
+        const Request verify = rig.server.requestsTo("/api/otp/verify/").first();
+        QVERIFY(verify.header("x-spa-secret").isEmpty());
+        QVERIFY(verify.header("authorization").isEmpty());
+        QVERIFY(verify.json().value("user_id").isDouble());
+
+        const Request me = rig.server.requestsTo("/v2/auth/me/").first();
+        QCOMPARE(me.method, QByteArray("GET"));
+        QCOMPARE(me.header("authorization"), "Bearer " + login.accessToken.toUtf8());
+        QVERIFY(me.header("x-spa-secret").isEmpty());
+        QCOMPARE(me.header("content-type"), QByteArray("application/json"));
+        QVERIFY(me.rawQuery.isEmpty());
+
+        const Request refresh = rig.server.requestsTo("/v2/token/refresh/").first();
+        QCOMPARE(refresh.header("x-spa-secret"), QByteArray("shared-secret"));
+        QVERIFY(refresh.header("authorization").isEmpty());
+        QCOMPARE(refresh.json().value("refresh_token").toString(), login.refreshToken);
+    }
+
+    void emptyTokenSendsNoAuthorization()
+    {
+        apitest::Rig rig;
+        JsonResult r;
+        rig.client->getJson("v2/auth/me/", true, r.callback());
+        QVERIFY(apitest::waitFor(r.done));
+        QCOMPARE(r.status, 401);
+        const Request req = rig.server.requests().first();
+        QVERIFY(!req.headers.contains("authorization"));
+        QCOMPARE(req.path, QString("/v2/auth/me/")); // the slash is added
+    }
+
+    void baseAddressPathIsReplacedAndQueryEncoded()
+    {
+        apitest::Rig rig;
+        rig.client->setBaseUrl("  " + rig.server.baseUrl() + "/some/base/  ");
+        rig.server.script("/v2/echo", Answer::json(200, {{"ok", true}}), -1);
+        QUrlQuery q;
+        q.addQueryItem("org_string", "A+B & C=D");
+        q.addQueryItem("name", QString::fromUtf8("Caf\xc3\xa9 50%"));
+        JsonResult r;
+        rig.client->getJson("/v2/echo", true, r.callback(), q);
+        QVERIFY(apitest::waitFor(r.done));
+        const Request req = rig.server.requests().first();
+        QCOMPARE(req.path, QString("/v2/echo"));
+        QCOMPARE(req.queryValue("org_string"), QString("A+B & C=D"));
+        QCOMPARE(req.queryValue("name"), QString::fromUtf8("Caf\xc3\xa9 50%"));
+        QVERIFY(!req.rawQuery.contains('+'));
+
+        JsonResult plain;
+        rig.client->getJson("/v2/echo", true, plain.callback(), QUrlQuery());
+        QVERIFY(apitest::waitFor(plain.done));
+        QVERIFY(rig.server.requests().last().rawQuery.isEmpty());
+    }
+
+    void errorTextsFromTheServer()
+    {
+        apitest::Rig rig;
+        rig.server.script("/v2/a", Answer::json(400, {{"message", "Error"}, {"data", QJsonObject{{"message", "Bad camera"}}}}));
+        rig.server.script("/v2/b", Answer::text(500, "<html>oops</html>"));
+        rig.server.script("/v2/c", Answer::json(302, {{"x", 1}}));
+        JsonResult a, b, c;
+        rig.client->getJson("/v2/a", false, a.callback());
+        rig.client->getJson("/v2/b", false, b.callback());
+        rig.client->getJson("/v2/c", false, c.callback());
+        QVERIFY(apitest::waitFor(a.done) && apitest::waitFor(b.done) && apitest::waitFor(c.done));
+        QCOMPARE(a.status, 400);
+        QCOMPARE(a.error, QString("Bad camera"));
+        QCOMPARE(a.answer.value("message").toString(), QString("Error")); // handed on as it came
+        QCOMPARE(b.status, 500);
+        QVERIFY(!b.error.isEmpty()); // the network layer's own text
+        QVERIFY(b.answer.isEmpty());
+        QCOMPARE(c.status, 302); // a redirect without a target is just an answer
+        QVERIFY(c.error.isEmpty());
+    }
+
+    void twoSimultaneous401sRenewOnce()
+    {
+        apitest::Rig rig;
+        QVERIFY(rig.signIn());
+        const QString oldAccess = rig.client->accessToken();
+        rig.server.script("/v2/auth/me/", Answer::json(401, {{"detail", "expired"}}), 2);
+        JsonResult first, second;
+        rig.client->getJson("/v2/auth/me/", true, first.callback());
+        rig.client->getJson("/v2/auth/me/", true, second.callback());
+        QVERIFY(apitest::waitFor(first.done) && apitest::waitFor(second.done));
+        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
+        QCOMPARE(rig.server.countOf("/v2/auth/me/"), 4); // each repeated once
+        QCOMPARE(first.status, 200);
+        QCOMPARE(second.status, 200);
+        QCOMPARE(first.calls, 1);
+        QCOMPARE(second.calls, 1);
+        QVERIFY(rig.client->accessToken() != oldAccess);
+        // The repeats carry the new token.
+        QCOMPARE(rig.server.requestsTo("/v2/auth/me/").last().header("authorization"),
+                 "Bearer " + rig.client->accessToken().toUtf8());
+    }
+
+    void failedRenewalReportsExpiry()
+    {
+        apitest::Rig rig;
+        QVERIFY(rig.signIn());
+        rig.server.revokeAll();
+        JsonResult r;
+        QSignalSpy expired(rig.client.get(), &ApiClient::sessionExpired);
+        rig.client->getJson("/v2/auth/me/", true, r.callback());
+        QVERIFY(apitest::waitFor(r.done));
+        QCOMPARE(r.status, 401);
+        QCOMPARE(r.error, QString("Your session has expired. Please sign in again."));
+        QCOMPARE(expired.count(), 1);
+        QCOMPARE(rig.server.countOf("/v2/auth/me/"), 1); // not repeated
+
+        // A request without auth, or a second 401 after a renewal, is not renewed again.
+        JsonResult noAuth;
+        rig.client->getJson("/v2/auth/me/", false, noAuth.callback());
+        QVERIFY(apitest::waitFor(noAuth.done));
+        QCOMPARE(noAuth.status, 401);
+        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
+    }
+
+    void retried401IsReportedPlainly()
+    {
+        apitest::Rig rig;
+        QVERIFY(rig.signIn());
+        rig.server.script("/v2/auth/me/", Answer::json(401, {{"message", "Nope"}}), -1);
+        JsonResult r;
+        rig.client->getJson("/v2/auth/me/", true, r.callback());
+        QVERIFY(apitest::waitFor(r.done));
+        QCOMPARE(r.status, 401);
+        QCOMPARE(r.error, QString("Nope"));
+        QCOMPARE(rig.server.countOf("/v2/auth/me/"), 2);
+        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
+    }
+
+    void secretsNeverReachTheLog()
+    {
+        kvrtest::LogCapture log;
+        apitest::Rig rig;
+        rig.server.addUser("coded", "pw-very-secret", true);
+        rig.server.otpCode = "918273";
+        LoginStart login;
+        bool done = false;
+        rig.client->login("coded", "pw-very-secret", true, [&](const LoginStart& r) { login = r; done = true; });
+        QVERIFY(apitest::waitFor(done));
+        done = false;
+        rig.client->verifyOtp(login.userId, "918273", true, [&](const LoginStart& r) { login = r; done = true; });
+        QVERIFY(apitest::waitFor(done));
+        QCOMPARE(login.step, int(LoginStart::SignedIn));
+        rig.client->setAccessToken(login.accessToken);
+        rig.client->setRefreshToken(login.refreshToken);
+        done = false;
+        rig.client->refresh([&](const LoginStart&) { done = true; });
+        QVERIFY(apitest::waitFor(done));
+        rig.server.script("/v2/x", Answer::json(200, {{"data", QJsonObject{{"list", QJsonArray{QJsonObject{
+            {"url", "rtsp://admin:relay-pass@127.0.0.1/s"}, {"password", "inner-pass"}}}}}}}));
+        JsonResult r;
+        rig.client->getJson("/v2/x", true, r.callback());
+        QVERIFY(apitest::waitFor(r.done));
+
+        const QString all = log.messages().join('\n');
+        QVERIFY(all.contains("KVR POST /v2/login/ status 200"));
+        QVERIFY(all.contains("KVR GET /v2/x status 200"));
+        for (const QString& secret : {QString("pw-very-secret"), QString("918273"), login.accessToken,
+                                      login.refreshToken, rig.server.lastIssuedRefresh, QString("relay-pass"),
+                                      QString("inner-pass"), rig.client->spaSecret()})
+            QVERIFY2(!all.contains(secret), qPrintable("log holds a secret: " + secret.left(12)));
+    }
+
+    void largeAnswersAreLoggedBySize()
+    {
+        kvrtest::LogCapture log;
+        apitest::Rig rig;
+        rig.server.script("/v2/big", Answer::text(200, "{\"a\":\"" + QByteArray(7000, 'x') + "\"}", "application/json"));
+        JsonResult r;
+        rig.client->getJson("/v2/big", false, r.callback());
+        QVERIFY(apitest::waitFor(r.done));
+        QVERIFY(log.contains("<6 KB>"));
+        QCOMPARE(r.answer.value("a").toString().size(), 7000);
+    }
+
+    void silentServerTimesOut()
+    {
+        apitest::Rig rig;
+        ApiClientTestAccess::setTransferTimeout(*rig.client, 300);
+        rig.server.script("/v2/login/", Answer::never(), -1);
+        LoginStart login;
+        bool done = false;
+        rig.client->login("demo", "secret", false, [&](const LoginStart& r) { login = r; done = true; });
+        QVERIFY(apitest::waitFor(done, 5000));
+        QCOMPARE(login.step, int(LoginStart::Failed));
+        QVERIFY2(login.error.contains("reach"), qPrintable(login.error));
+
+        rig.server.script("/v2/slow", Answer::never(), -1);
+        JsonResult r;
+        rig.client->getJson("/v2/slow", true, r.callback());
+        QVERIFY(apitest::waitFor(r.done, 5000));
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.error, QString("The server did not answer in time."));
+    }
+
+    void hangUpIsNoAnswer()
+    {
+        apitest::Rig rig;
+        rig.server.script("/v2/gone", Answer::hangUp(), -1);
+        JsonResult r;
+        rig.client->getJson("/v2/gone", true, r.callback());
+        QVERIFY(apitest::waitFor(r.done));
+        QCOMPARE(r.status, 0);
+        QVERIFY(!r.error.isEmpty());
+        QCOMPARE(r.calls, 1);
+    }
+
+    void crossOriginRedirectCarriesNoCredentials()
+    {
+        apitest::Rig rig;
+        QVERIFY(rig.signIn());
+        orgserver::FakeOrgServer elsewhere;
+        QVERIFY(elsewhere.listen());
+        elsewhere.script("/steal", Answer::json(200, {{"ok", true}}), -1);
+        rig.server.script("/v2/moved", Answer::redirect(302, elsewhere.baseUrl() + "/steal"), -1);
+        JsonResult r;
+        rig.client->postJson("/v2/moved", {{"a", 1}}, true, true, r.callback());
+        QVERIFY(apitest::waitFor(r.done));
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.error.contains("redirected"), qPrintable(r.error));
+        QTest::qWait(50);
+        QCOMPARE(elsewhere.requests().size(), 0);
+
+        // Within the same origin a redirect is followed, credentials and all.
+        rig.server.script("/v2/old", Answer::redirect(307, rig.server.baseUrl() + "/v2/new"), -1);
+        rig.server.script("/v2/new", Answer::json(200, {{"here", true}}), -1);
+        JsonResult same;
+        rig.client->getJson("/v2/old", true, same.callback());
+        QVERIFY(apitest::waitFor(same.done));
+        QCOMPARE(same.status, 200);
+        QCOMPARE(same.answer.value("here"), QJsonValue(true));
+        QCOMPARE(rig.server.requestsTo("/v2/new").first().header("authorization"),
+                 "Bearer " + rig.client->accessToken().toUtf8());
+    }
+
+    void cookiesGoBackToTheServer()
+    {
+        apitest::Rig rig;
+        QVERIFY(rig.signIn());
+        JsonResult r;
+        rig.client->getJson("/v2/auth/me/", true, r.callback());
+        QVERIFY(apitest::waitFor(r.done));
+        QVERIFY(rig.server.requestsTo("/v2/auth/me/").first().header("cookie").startsWith("sessionid="));
+    }
+
+    void guardStopsRequestsBeforeTheyLeave()
+    {
+        apitest::Rig rig;
+        const int serverPort = rig.server.port();
+        ApiClient::setAddressGuard([serverPort](const QString&, int port) { return port != serverPort; });
+        JsonResult r;
+        rig.client->getJson("/v2/auth/me/", true, r.callback());
+        QVERIFY(apitest::waitFor(r.done));
+        apitest::installLoopbackGuard();
+        QCOMPARE(r.status, 0);
+        QVERIFY(!r.error.isEmpty());
+        QCOMPARE(rig.server.requests().size(), 0);
+    }
+};
+
+KVR_TEST_MAIN(ApiTransportTest)
+#include "tst_api_transport.moc"
