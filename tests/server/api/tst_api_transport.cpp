@@ -143,6 +143,19 @@ private Q_SLOTS:
         QVERIFY(c.error.isEmpty());
     }
 
+    void errorTextsCarryNoAddressPasswords()
+    {
+        apitest::Rig rig;
+        rig.client->setBaseUrl(QString("http://ops:pa55word@127.0.0.1:%1").arg(rig.server.port()));
+        rig.server.script("/v2/fail", Answer::text(500, ""), -1);
+        JsonResult r;
+        rig.client->getJson("/v2/fail", false, r.callback());
+        QVERIFY(apitest::waitFor(r.done));
+        QCOMPARE(r.status, 500);
+        QVERIFY(!r.error.isEmpty());
+        QVERIFY2(!r.error.contains("pa55word"), qPrintable(r.error));
+    }
+
     void twoSimultaneous401sRenewOnce()
     {
         apitest::Rig rig;
