@@ -1,0 +1,309 @@
+// The player on HLS and HTTP input served by our HTTP peer with media made by
+// the ffmpeg tool: the in-memory playlist with seeks and loops, the last
+// pictures of a recording, the access token's destinations, failures and
+// their masked log lines, stopping during a stalled fetch, the frame-rate
+// cap, snapshots, YUV output and the hardware decoder's fallbacks.
+
+#include "tests/support/TestKit.h"
+#include "tests/video/Peers.h"
+#include "video/FfmpegPlayer.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+class PlayerHls : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void inlinePlaylistSeeksAndLoops();
+    void recordingEndsWithItsLastPictures();
+    void tokenGoesOnlyToTheServersOwnHost();
+    void failuresAreReportedAndMasked();
+    void stopDuringStalledFetchIsPrompt();
+    void frameRateCapAndSnapshot();
+    void yuvOutputAndStaleSeek();
+    void hardwareThatYieldsNothingFallsBackToSoftware();
+    void hardwareThatFailsToOpenFallsBackAtOnce();
+
+private:
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port); }
+    QByteArray playlist(const QString& host) const
+    {
+        QByteArray p = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                       "#EXT-X-PLAYLIST-TYPE:VOD\n";
+        for (int i = 0; i < 3; ++i)
+            p += "#EXTINF:2.000000,\n" + QStringLiteral("http://%1:%2/vod/seg%3\n").arg(host).arg(server.port).arg(i).toUtf8();
+        return p + "#EXT-X-ENDLIST\n";
+    }
+    void script(const QByteArray& json) { peers::writeScript(scriptPath, json); }
+
+    QTemporaryDir dir;
+    QString scriptPath, logPath;
+    peers::Peer server;
+    std::unique_ptr<FfmpegPlayer> player;
+};
+
+void PlayerHls::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    scriptPath = dir.filePath(QStringLiteral("script.json"));
+    logPath = dir.filePath(QStringLiteral("requests.log"));
+    script("{}");
+    QVERIFY(peers::startHls(server, dir.path(), scriptPath, logPath));
+    // The relay's HLS route, same media.
+    const QString relay = dir.filePath(QStringLiteral("mediamtx/hls/cam1"));
+    QVERIFY(QDir().mkpath(relay));
+    for (const QString& f : {QStringLiteral("index.m3u8"), QStringLiteral("seg0"), QStringLiteral("seg1"), QStringLiteral("seg2")})
+        QVERIFY(QFile::copy(dir.filePath(QStringLiteral("vod/") + f), relay + QLatin1Char('/') + f));
+}
+
+void PlayerHls::cleanupTestCase()
+{
+    server.stop();
+}
+
+void PlayerHls::init()
+{
+    script("{}");
+    QFile::remove(logPath);
+    player = std::make_unique<FfmpegPlayer>();
+    player->audioEnabled = false;
+    FfmpegPlayer::setHardwareSeam(FfmpegPlayer::HardwareSeam::Real);
+}
+
+void PlayerHls::cleanup()
+{
+    player.reset();
+}
+
+void PlayerHls::inlinePlaylistSeeksAndLoops()
+{
+    QSignalSpy duration(player.get(), &FfmpegPlayer::durationKnown);
+    QSignalSpy opened(player.get(), &FfmpegPlayer::opened);
+    QSignalSpy status(player.get(), &FfmpegPlayer::status);
+    QList<double> positions;
+    connect(player.get(), &FfmpegPlayer::position, this, [&](double s) { positions << s; });
+    player->loop = true;
+    // The given address is ignored when a playlist is handed over.
+    player->play(QStringLiteral("http://127.0.0.1:9/never"), QString(), QString(), playlist(QStringLiteral("127.0.0.1")));
+    QVERIFY(duration.wait(20000));
+    QVERIFY(qAbs(duration.first().first().toDouble() - 6.0) < 0.2);
+    QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty(), 10000);
+    // Media times of MPEG-TS start where the muxer put them, not at 0.
+    const double start = positions.first();
+    QTRY_VERIFY_WITH_TIMEOUT(positions.last() > start + 0.3, 10000);
+
+    // Seek to three quarters (4.5 s into the programme; keyframes every second).
+    player->seekFraction(0.75);
+    QTRY_VERIFY_WITH_TIMEOUT(positions.last() >= start + 3.9, 5000);
+    QVERIFY(positions.last() < start + 5.5);
+
+    // The end loops back to the start without a new opening.
+    QTRY_VERIFY2_WITH_TIMEOUT(positions.last() < start + 1.0, qPrintable(QString::number(positions.last() - start)), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(positions.last() > start + 0.3, 5000);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(status.size(), 0);
+    QVERIFY(player->isRunning());
+}
+
+void PlayerHls::recordingEndsWithItsLastPictures()
+{
+    QSignalSpy frames(player.get(), &FfmpegPlayer::frameReady);
+    QList<double> positions;
+    connect(player.get(), &FfmpegPlayer::position, this, [&](double s) { positions << s; });
+    player->rate = 4.0; // quicker on the wall clock
+    player->play(base() + QStringLiteral("/vod/index.m3u8"));
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isRunning(), 20000);
+    QCoreApplication::processEvents();
+    // 6 s at 25 pictures a second; the decoder holds the last ones back
+    // (B-frames) until it is drained.
+    qInfo() << frames.size() << "pictures, last at" << positions.last() - positions.first();
+    QVERIFY2(frames.size() >= 150, qPrintable(QString::number(frames.size())));
+    QVERIFY2(positions.last() - positions.first() > 5.9, qPrintable(QString::number(positions.last())));
+}
+
+void PlayerHls::tokenGoesOnlyToTheServersOwnHost()
+{
+    kvrtest::LogCapture log;
+    const QString secret = QStringLiteral("T0KEN-123");
+    auto playUntilPicture = [&](const QString& url, const QString& tokenHost, const QByteArray& inlineText) {
+        QFile::remove(logPath);
+        QSignalSpy frames(player.get(), &FfmpegPlayer::frameReady);
+        player->play(url, secret, tokenHost, inlineText);
+        const bool ok = frames.wait(20000);
+        player->stop();
+        return ok;
+    };
+    auto authOf = [&](const QString& pathPart) {
+        QStringList out;
+        for (const auto& r : peers::readRequests(logPath)) {
+            if (r.value(QStringLiteral("path")).toString().contains(pathPart))
+                out << r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Authorization")).toString();
+        }
+        return out;
+    };
+
+    // The server's own host: playlist and segments carry the token.
+    QVERIFY(playUntilPicture(base() + QStringLiteral("/vod/index.m3u8"), QStringLiteral("127.0.0.1"), {}));
+    QVERIFY(!authOf(QStringLiteral("index.m3u8")).isEmpty());
+    QVERIFY(authOf(QStringLiteral("index.m3u8")).first() == QStringLiteral("Bearer ") + secret);
+    QVERIFY(!authOf(QStringLiteral("seg0")).isEmpty());
+    QCOMPARE(authOf(QStringLiteral("seg0")).first(), QStringLiteral("Bearer ") + secret);
+
+    // Segments on another host get nothing.
+    QVERIFY(playUntilPicture(QString(), QStringLiteral("127.0.0.1"), playlist(QStringLiteral("localhost"))));
+    QVERIFY(!authOf(QStringLiteral("seg0")).isEmpty());
+    for (const QString& a : authOf(QStringLiteral("/vod/")))
+        QVERIFY2(a.isEmpty(), qPrintable(a));
+
+    // The relay's HLS route on the server's own host gets nothing either.
+    QVERIFY(playUntilPicture(base() + QStringLiteral("/mediamtx/hls/cam1/index.m3u8"), QStringLiteral("127.0.0.1"), {}));
+    QVERIFY(!authOf(QStringLiteral("mediamtx")).isEmpty());
+    for (const QString& a : authOf(QStringLiteral("mediamtx")))
+        QVERIFY2(a.isEmpty(), qPrintable(a));
+
+    // And the token never reaches the log.
+    for (const QString& line : log.messages())
+        QVERIFY2(!line.contains(secret), qPrintable(line));
+}
+
+void PlayerHls::failuresAreReportedAndMasked()
+{
+    kvrtest::LogCapture log;
+    script(R"({"rules":[{"match":"locked.m3u8","statuses":[403]}]})");
+    QSignalSpy status(player.get(), &FfmpegPlayer::status);
+    player->autoReconnect = true;
+    player->play(QStringLiteral("http://viewer:pa55word@127.0.0.1:%1/vod/locked.m3u8").arg(server.port));
+    QVERIFY(status.wait(20000));
+    QCOMPARE(status.first().at(0).toString(), QStringLiteral("Can\u2019t play this stream"));
+    QCOMPARE(status.first().at(1).toString(), QStringLiteral("HTTP 403"));
+    QVERIFY(log.contains(QStringLiteral("HLS fetch failed")));
+    for (const QString& line : log.messages())
+        QVERIFY2(!line.contains(QStringLiteral("pa55word")), qPrintable(line));
+    QVERIFY(log.contains(QStringLiteral("viewer:***@")));
+    // An opening failure is not a drop: no restart follows.
+    QTest::qWait(1500);
+    QCOMPARE(status.size(), 1);
+
+    // No video stream at all.
+    QFile audioOnly(dir.filePath(QStringLiteral("vod/sound.m3u8")));
+    QVERIFY(audioOnly.open(QIODevice::WriteOnly));
+    audioOnly.write("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nnothing-here\n#EXT-X-ENDLIST\n");
+    audioOnly.close();
+    status.clear();
+    player->play(base() + QStringLiteral("/vod/sound.m3u8"));
+    QVERIFY(status.wait(20000));
+    QCOMPARE(status.first().at(0).toString(), QStringLiteral("Can\u2019t play this stream"));
+}
+
+void PlayerHls::stopDuringStalledFetchIsPrompt()
+{
+    script(R"({"rules":[{"match":"slow.m3u8","delay_ms":15000}]})");
+    QFile::copy(dir.filePath(QStringLiteral("vod/index.m3u8")), dir.filePath(QStringLiteral("vod/slow.m3u8")));
+    player->play(base() + QStringLiteral("/vod/slow.m3u8"));
+    QTest::qWait(400);
+    QElapsedTimer t;
+    t.start();
+    player->stop();
+    qInfo() << "stop during a stalled playlist fetch took" << t.elapsed() << "ms";
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+
+    // The destructor is as quick.
+    player->play(base() + QStringLiteral("/vod/slow.m3u8"));
+    QTest::qWait(400);
+    t.restart();
+    player.reset();
+    qInfo() << "destroying a player during a stalled fetch took" << t.elapsed() << "ms";
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+}
+
+void PlayerHls::frameRateCapAndSnapshot()
+{
+    QSignalSpy frames(player.get(), &FfmpegPlayer::frameReady);
+    QSignalSpy snaps(player.get(), &FfmpegPlayer::snapshotReady);
+    player->maxFps = 5.0;
+    player->targetWidth = 160;
+    player->targetHeight = 120;
+    player->play(base() + QStringLiteral("/vod/clip.ts"));
+    QVERIFY(frames.wait(20000));
+    QCOMPARE(frames.first().first().value<QImage>().size(), QSize(160, 120));
+    frames.clear();
+    QElapsedTimer t;
+    t.start();
+    QTest::qWait(3000);
+    const double seconds = t.elapsed() / 1000.0;
+    const int n = int(frames.size());
+    qInfo() << n << "pictures in" << seconds << "s with a cap of 5 a second";
+    QVERIFY2(n <= int(5 * seconds) + 3, qPrintable(QString::number(n)));
+    QVERIFY2(n >= 5, qPrintable(QString::number(n)));
+
+    player->snapshotRequest = true;
+    QVERIFY(snaps.wait(5000));
+    QCOMPARE(snaps.first().first().value<QImage>().size(), QSize(320, 240));
+    QVERIFY(!player->snapshotRequest.load());
+}
+
+void PlayerHls::yuvOutputAndStaleSeek()
+{
+    QSignalSpy yuv(player.get(), &FfmpegPlayer::yuvFrameReady);
+    QSignalSpy rgb(player.get(), &FfmpegPlayer::frameReady);
+    QList<double> positions;
+    connect(player.get(), &FfmpegPlayer::position, this, [&](double s) { positions << s; });
+    player->yuvOutput = true;
+    // A seek asked for before play belongs to no playback.
+    player->seekFraction(0.9);
+    player->play(base() + QStringLiteral("/vod/clip.ts"));
+    QVERIFY(yuv.wait(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(positions.size() >= 10, 5000);
+    QVERIFY2(positions.last() - positions.first() < 3.0, qPrintable(QString::number(positions.last())));
+    QVERIFY(positions.first() < 2.0);
+    QCOMPARE(rgb.size(), 0);
+    const auto frame = yuv.last().first().value<std::shared_ptr<const YuvFrame>>();
+    QVERIFY(frame);
+    QCOMPARE(frame->format, YuvFrame::kThreePlanes);
+    QCOMPARE(frame->width, 320);
+    QCOMPARE(frame->height, 240);
+    QVERIFY(!frame->bt709);
+    QVERIFY(frame->planes[0] && frame->planes[1] && frame->planes[2]);
+    QVERIFY(frame->strides[0] >= 320);
+    QVERIFY(frame->keepAlive);
+}
+
+void PlayerHls::hardwareThatYieldsNothingFallsBackToSoftware()
+{
+    kvrtest::LogCapture log;
+    FfmpegPlayer::setHardwareSeam(FfmpegPlayer::HardwareSeam::NoPicture);
+    QSignalSpy frames(player.get(), &FfmpegPlayer::frameReady);
+    QSignalSpy reconnecting(player.get(), &FfmpegPlayer::reconnecting);
+    QSignalSpy status(player.get(), &FfmpegPlayer::status);
+    player->hardwareDecode = true;
+    player->autoReconnect = false; // the software restart does not depend on it
+    player->play(base() + QStringLiteral("/vod/clip.ts"));
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 20000);
+    QVERIFY(log.contains(QStringLiteral("hardware decoding produced no picture; switching to software")));
+    QCOMPARE(reconnecting.size(), 0);
+    QCOMPARE(status.size(), 0);
+}
+
+void PlayerHls::hardwareThatFailsToOpenFallsBackAtOnce()
+{
+    kvrtest::LogCapture log;
+    FfmpegPlayer::setHardwareSeam(FfmpegPlayer::HardwareSeam::FailOpen);
+    QSignalSpy frames(player.get(), &FfmpegPlayer::frameReady);
+    QSignalSpy opened(player.get(), &FfmpegPlayer::opened);
+    QSignalSpy status(player.get(), &FfmpegPlayer::status);
+    player->hardwareDecode = true;
+    player->play(base() + QStringLiteral("/vod/clip.ts"));
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 20000);
+    QCOMPARE(status.size(), 0);
+    QCOMPARE(opened.size(), 1); // no second opening: software took over in place
+    QVERIFY(log.contains(QStringLiteral("hardware decoder failed to open; decoding in software")));
+}
+
+KVR_TEST_MAIN(PlayerHls)
+#include "tst_player_hls.moc"
