@@ -7,6 +7,7 @@
 #include "video/FfmpegLog.h"
 #include "video/Pacing.h"
 #include "video/StreamInput.h"
+#include "video/TlsTunnel.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void inputKindsTokenAndMasking();
     void ffmpegLogFilter();
     void memSource();
+    void secureAddressRewrite();
 };
 
 void PlayerRules::wallClockShowsHoldsAndDrops()
@@ -517,6 +519,22 @@ void PlayerRules::memSource()
     QCOMPARE(m.seek(11, SEEK_SET), int64_t(-1));
     QCOMPARE(m.seek(-1, SEEK_SET), int64_t(-1));
     QCOMPARE(m.seek(-3, SEEK_CUR), int64_t(7));
+}
+
+void PlayerRules::secureAddressRewrite()
+{
+    // FFmpeg speaks plain RTSP to the tunnel's loopback port; the user, the
+    // password (encoded as given), the path and the query stay.
+    QCOMPARE(TlsTunnel::localAddress(QStringLiteral("rtsps://tk%40user:p%2Fw@relay.example:8322/live/abc?x=1"), 40123),
+             QStringLiteral("rtsp://tk%40user:p%2Fw@127.0.0.1:40123/live/abc?x=1"));
+    QCOMPARE(TlsTunnel::localAddress(QStringLiteral("RTSPS://relay.example/cam"), 5000),
+             QStringLiteral("rtsp://127.0.0.1:5000/cam"));
+    qputenv("KVR_TLS_CA_FILE", "/nonexistent/bundle.pem");
+    QVERIFY(TlsTunnel::caBundle().isEmpty());
+    const QString here = QString::fromUtf8(__FILE__);
+    qputenv("KVR_TLS_CA_FILE", here.toUtf8());
+    QCOMPARE(TlsTunnel::caBundle(), here);
+    qunsetenv("KVR_TLS_CA_FILE");
 }
 
 KVR_TEST_MAIN(PlayerRules)
