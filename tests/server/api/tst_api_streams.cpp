@@ -109,6 +109,20 @@ private Q_SLOTS:
         qunsetenv("KVR_RTSP_USER");
         qunsetenv("KVR_RTSP_PASS");
         QCOMPARE(t.info.url, QString("rtsp://viewer:s3cret@127.0.0.1:9/s2"));
+
+        // Without the environment the relay is found by probing it: a closed
+        // ticket port falls to the relay that answers.
+        qunsetenv("KVR_RTSP_HOST");
+        qunsetenv("KVR_RTSP_PORT");
+        QTcpServer relay;
+        QVERIFY(relay.listen(QHostAddress::LocalHost));
+        rig.client->setRelay("127.0.0.1", relay.serverPort());
+        rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(kvrtest::freePort());
+        Started u;
+        rig.client->startLiveHls("5000004", true, u.callback());
+        QVERIFY(apitest::waitFor(u.done));
+        QCOMPARE(u.info.url, QString("rtsp://admin:wisp@127.0.0.1:%1/s3").arg(relay.serverPort()));
+        QVERIFY(!u.info.publicRtsps && !u.info.hls);
     }
 
     void ticketWithoutPortIsProbedOnTheDefaultPort()
