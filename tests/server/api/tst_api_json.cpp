@@ -100,6 +100,12 @@ private Q_SLOTS:
         QVERIFY(text.contains("203.0.113.5:8322/s1"));
         QCOMPARE(redactUrl("rtsp://admin:wisp@127.0.0.1:8565/abc"), QString("rtsp://127.0.0.1:8565/abc"));
         QCOMPARE(redactUrl("http://127.0.0.1/x"), QString("http://127.0.0.1/x"));
+        // Passwords that make the address unreadable to a URL parser, and
+        // addresses inside a sentence, are masked all the same.
+        QCOMPARE(redactUrl("rtsp://admin:p@ss@127.0.0.1/x"), QString("rtsp://127.0.0.1/x"));
+        QCOMPARE(redactUrl("rtsps://app:p#1/2@[::1]:8322/s"), QString("rtsps://[::1]:8322/s"));
+        QCOMPARE(redactUrl("Error transferring http://ops:pw@127.0.0.1:9/v2/x - server replied: Bad"),
+                 QString("Error transferring http://127.0.0.1:9/v2/x - server replied: Bad"));
     }
 
     void bodySummaryBySize()
