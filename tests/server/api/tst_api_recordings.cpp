@@ -122,6 +122,15 @@ private Q_SLOTS:
         QCOMPARE(error, QString("No cloud recording for this time."));
         QVERIFY(playlist.isEmpty());
 
+        // A refused playlist is logged by its first bytes, addresses masked.
+        rig.server.script("/v2/api/cloud/playback/",
+                          Answer::text(206, "#EXTM3U\n#EXTINF:2,\nhttp://u:seg-secret@127.0.0.1/a.ts\n"));
+        rig.client->fetchCloudPlaylist({cameraId, QDate(2024, 5, 3), "09:00", "10:00"}, r.callback());
+        QVERIFY(apitest::waitFor(r.done));
+        QCOMPARE(error, QString("Cloud playback failed (HTTP 206)."));
+        QVERIFY(log.contains("http://127.0.0.1/a.ts"));
+        QVERIFY(!log.contains("seg-secret"));
+
         rig.server.script("/v2/api/cloud/playback/", Answer::hangUp(), -1);
         rig.client->fetchCloudPlaylist({cameraId, QDate(2024, 5, 3), "09:00", "10:00"}, r.callback());
         QVERIFY(apitest::waitFor(r.done));
