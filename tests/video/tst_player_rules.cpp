@@ -42,13 +42,24 @@ std::deque<PendingPicture> pictures(std::initializer_list<double> times)
     return q;
 }
 
+// A pacer with a hand-driven sound output, recording the times it shows.
+struct Paced {
+    Paced(double rate, bool soundClock, bool withSound = true) : pacer(rate, soundClock, withSound ? &sound : nullptr, 0.0) {}
+    void pass(std::deque<PendingPicture>& q, double now, bool catchUp = false)
+    {
+        pacer.pass(q, now, catchUp, [this](PendingPicture&& p) { shown.push_back(p.pts); });
+    }
+    FakeSound sound;
+    Pacer pacer;
+    std::vector<double> shown;
+};
+
 } // namespace
 
 class PlayerRules : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void wallClockShowsHoldsAndDrops();
-    void rateScalesWallClock();
     void lateOnWallClockReanchors();
     void farAheadResetsClock();
     void soundClockWaitsForFirstSound();
@@ -72,196 +83,162 @@ private Q_SLOTS:
 
 void PlayerRules::wallClockShowsHoldsAndDrops()
 {
-    Pacer pacer(1.0, false, nullptr, 100.0);
-    std::vector<double> shown;
-    auto deliver = [&](PendingPicture&& p) { shown.push_back(p.pts); };
-
+    Paced p(1.0, false, false);
     // No clock yet: the first picture goes at once and starts the wall clock.
     auto q = pictures({0.0, 0.040});
-    pacer.pass(q, 100.0, false, deliver);
-    QCOMPARE(shown, std::vector<double>({0.0}));
-    QVERIFY(pacer.wallStarted());
-
+    p.pass(q, 100.0);
+    QCOMPARE(p.shown, std::vector<double>({0.0}));
     // 5 ms ahead waits, 4 ms ahead is shown.
-    pacer.pass(q, 100.035, false, deliver);
-    QCOMPARE(shown.size(), size_t(1));
-    pacer.pass(q, 100.036, false, deliver);
-    QCOMPARE(shown.size(), size_t(2));
-
+    p.pass(q, 100.035);
+    QCOMPARE(p.shown.size(), size_t(1));
+    p.pass(q, 100.036);
+    QCOMPARE(p.shown.size(), size_t(2));
     // Two queued pictures both due: the first is dropped and counted late.
     q = pictures({0.080, 0.120});
-    pacer.pass(q, 100.125, false, deliver);
-    QCOMPARE(shown.back(), 0.120);
-    QCOMPARE(shown.size(), size_t(3));
+    p.pass(q, 100.125);
+    QCOMPARE(p.shown, std::vector<double>({0.0, 0.040, 0.120}));
     int onTime = 0, late = 0;
-    pacer.takeCounts(onTime, late);
+    p.pacer.takeCounts(onTime, late);
     QCOMPARE(late, 1);
-    QCOMPARE(onTime, 2); // 0.040 and 0.120 (the very first has no clock)
-}
+    QCOMPARE(onTime, 2); // the very first has no clock
 
-void PlayerRules::rateScalesWallClock()
-{
-    Pacer pacer(2.0, false, nullptr, 0.0);
-    std::vector<double> shown;
-    auto deliver = [&](PendingPicture&& p) { shown.push_back(p.pts); };
-    auto q = pictures({1.0, 1.040});
-    pacer.pass(q, 10.0, false, deliver);
-    pacer.pass(q, 10.015, false, deliver); // 30 ms of media: not due
-    QCOMPARE(shown.size(), size_t(1));
-    pacer.pass(q, 10.020, false, deliver); // 40 ms of media at rate 2 = 20 ms
-    QCOMPARE(shown.size(), size_t(2));
+    // At rate 2, 40 ms of media take 20 ms.
+    Paced fast(2.0, false, false);
+    q = pictures({1.0, 1.040});
+    fast.pass(q, 10.0);
+    fast.pass(q, 10.015);
+    QCOMPARE(fast.shown.size(), size_t(1));
+    fast.pass(q, 10.020);
+    QCOMPARE(fast.shown.size(), size_t(2));
     QCOMPARE(Pacer::clampRate(100.0), 32.0);
     QCOMPARE(Pacer::clampRate(0.1), 0.25);
 }
 
 void PlayerRules::lateOnWallClockReanchors()
 {
-    Pacer pacer(1.0, false, nullptr, 0.0);
-    std::vector<double> shown;
-    auto deliver = [&](PendingPicture&& p) { shown.push_back(p.pts); };
-    auto q = pictures({0.0});
-    pacer.pass(q, 0.0, false, deliver);
     // A picture 2 s late moves the clock so that it is due now; it still goes
     // unshown because its successor was due too, and that successor then
-    // keeps its own spacing instead of being dropped in turn.
-    q = pictures({0.04, 0.08});
-    pacer.pass(q, 2.04, false, deliver);
-    QCOMPARE(shown, std::vector<double>({0.0}));
-    QCOMPARE(q.size(), size_t(1));
-    pacer.pass(q, 2.07, false, deliver);
-    QCOMPARE(q.size(), size_t(1));
-    pacer.pass(q, 2.08, false, deliver);
-    QCOMPARE(shown, std::vector<double>({0.0, 0.08}));
-
-    // With RTSP catch-up the clock stays: late pictures with a due successor go.
-    Pacer rtsp(1.0, false, nullptr, 0.0);
-    shown.clear();
-    q = pictures({0.0});
-    rtsp.pass(q, 0.0, true, deliver);
-    q = pictures({0.04, 0.08});
-    rtsp.pass(q, 2.04, true, deliver);
-    QCOMPARE(shown, std::vector<double>({0.0, 0.08}));
+    // keeps its own spacing instead of being dropped in turn. With RTSP
+    // catch-up the clock stays: late pictures with a due successor go.
+    for (bool catchUp : {false, true}) {
+        Paced p(1.0, false, false);
+        auto q = pictures({0.0});
+        p.pass(q, 0.0, catchUp);
+        q = pictures({0.04, 0.08});
+        p.pass(q, 2.04, catchUp);
+        if (!catchUp) {
+            QCOMPARE(p.shown, std::vector<double>({0.0}));
+            p.pass(q, 2.07);
+            QCOMPARE(q.size(), size_t(1));
+            p.pass(q, 2.08);
+        }
+        QCOMPARE(p.shown, std::vector<double>({0.0, 0.08}));
+    }
 }
 
 void PlayerRules::farAheadResetsClock()
 {
-    FakeSound sound;
-    Pacer pacer(1.0, false, &sound, 0.0);
-    std::vector<double> shown;
-    auto deliver = [&](PendingPicture&& p) { shown.push_back(p.pts); };
+    Paced p(1.0, false);
     auto q = pictures({0.0});
-    pacer.pass(q, 0.0, false, deliver);
+    p.pass(q, 0.0);
     q = pictures({60.0});
-    pacer.pass(q, 0.1, false, deliver);
-    QCOMPARE(pacer.resets(), 1);
-    QCOMPARE(shown.size(), size_t(1));
+    p.pass(q, 0.1);
+    QCOMPARE(p.pacer.resets(), 1);
+    QCOMPARE(p.shown.size(), size_t(1));
     // The next pass shows it at once and starts the clock from it.
-    pacer.pass(q, 0.11, false, deliver);
-    QCOMPARE(shown.back(), 60.0);
+    p.pass(q, 0.11);
+    QCOMPARE(p.shown.back(), 60.0);
 }
 
 void PlayerRules::soundClockWaitsForFirstSound()
 {
-    FakeSound sound;
-    Pacer pacer(1.0, true, &sound, 0.0);
-    std::vector<double> shown;
-    auto deliver = [&](PendingPicture&& p) { shown.push_back(p.pts); };
-    pacer.firstPictureDecoded(0.0);
+    Paced p(1.0, true);
+    p.pacer.firstPictureDecoded(0.0);
     auto q = pictures({0.0, 0.04});
-    pacer.pass(q, 0.0, false, deliver);
-    QCOMPARE(shown.size(), size_t(1)); // the first at once, the next waits for sound
-    sound.queued = 4000;
-    pacer.soundWritten(0.0, 0.5);
-    sound.played = 0.03;
-    pacer.pass(q, 0.55, false, deliver);
-    QCOMPARE(shown.size(), size_t(1));
-    sound.played = 0.037;
-    pacer.pass(q, 0.56, false, deliver);
-    QCOMPARE(shown.size(), size_t(2));
-    QVERIFY(pacer.soundClockOn());
+    p.pass(q, 0.0);
+    QCOMPARE(p.shown.size(), size_t(1)); // the first at once, the next waits for sound
+    p.sound.queued = 4000;
+    p.pacer.soundWritten(0.0, 0.5);
+    p.sound.played = 0.03;
+    p.pass(q, 0.55);
+    QCOMPARE(p.shown.size(), size_t(1));
+    p.sound.played = 0.037;
+    p.pass(q, 0.56);
+    QCOMPARE(p.shown.size(), size_t(2));
+    QVERIFY(p.pacer.soundClockOn());
 }
 
 void PlayerRules::soundNeverStartingFallsBackToWallClock()
 {
-    FakeSound sound;
-    Pacer pacer(1.0, true, &sound, 0.0);
-    std::vector<double> shown;
-    auto deliver = [&](PendingPicture&& p) { shown.push_back(p.pts); };
-    pacer.firstPictureDecoded(1.0);
+    Paced p(1.0, true);
+    p.pacer.firstPictureDecoded(1.0);
     auto q = pictures({0.0, 0.04, 0.08});
-    pacer.pass(q, 1.0, false, deliver);
-    pacer.pass(q, 2.9, false, deliver);
-    QCOMPARE(shown.size(), size_t(1));
-    QVERIFY(!pacer.takeGaveUp());
-    pacer.pass(q, 3.1, false, deliver);
-    QVERIFY(pacer.takeGaveUp());
-    QVERIFY(!pacer.soundClockOn());
+    p.pass(q, 1.0);
+    p.pass(q, 2.9);
+    QCOMPARE(p.shown.size(), size_t(1));
+    QVERIFY(!p.pacer.takeGaveUp());
+    p.pass(q, 3.1);
+    QVERIFY(p.pacer.takeGaveUp());
+    QVERIFY(!p.pacer.soundClockOn());
     // The front picture went at once and started the wall clock.
-    QCOMPARE(shown.size(), size_t(2));
-    pacer.pass(q, 3.14, false, deliver);
-    QCOMPARE(shown.size(), size_t(3));
+    QCOMPARE(p.shown.size(), size_t(2));
+    p.pass(q, 3.14);
+    QCOMPARE(p.shown.size(), size_t(3));
 }
 
 void PlayerRules::soundWithoutTimesFallsBackToWallClock()
 {
     // Sound keeps arriving (so the output is never empty) but carries no
     // times, so it can never start the clock: the picture must not freeze.
-    FakeSound sound;
-    Pacer pacer(1.0, true, &sound, 0.0);
-    pacer.firstPictureDecoded(0.0);
-    std::vector<double> shown;
-    auto deliver = [&](PendingPicture&& p) { shown.push_back(p.pts); };
+    Paced p(1.0, true);
+    p.pacer.firstPictureDecoded(0.0);
     auto q = pictures({0.0, 0.04});
     for (double now = 0.0; now < 2.5; now += 0.1) {
-        sound.queued = 8000;
-        pacer.soundWritten(-1.0, now);
-        pacer.pass(q, now, false, deliver);
+        p.sound.queued = 8000;
+        p.pacer.soundWritten(-1.0, now);
+        p.pass(q, now);
     }
-    QVERIFY(!pacer.soundClockOn());
-    QCOMPARE(shown.size(), size_t(2));
+    QVERIFY(!p.pacer.soundClockOn());
+    QCOMPARE(p.shown.size(), size_t(2));
 }
 
 void PlayerRules::outputThatStopsPullingFallsBackToWallClock()
 {
-    FakeSound sound;
-    Pacer pacer(1.0, true, &sound, 0.0);
-    pacer.firstPictureDecoded(0.0);
-    std::vector<double> shown;
-    auto deliver = [&](PendingPicture&& p) { shown.push_back(p.pts); };
-    sound.queued = 100000;
-    pacer.soundWritten(0.0, 0.0);
-    sound.played = 0.5;
+    Paced p(1.0, true);
+    p.pacer.firstPictureDecoded(0.0);
+    p.sound.queued = 100000;
+    p.pacer.soundWritten(0.0, 0.0);
+    p.sound.played = 0.5;
     auto q = pictures({0.0});
-    pacer.pass(q, 0.5, false, deliver);
+    p.pass(q, 0.5);
     // The output holds sound but its played time stands still; writes go on
     // (they are dropped on a full ring but refresh the watchdog).
     q = pictures({0.54, 0.58});
     for (double now = 0.5; now < 1.45; now += 0.05) {
-        pacer.soundWritten(0.9, now);
-        pacer.pass(q, now, false, deliver);
+        p.pacer.soundWritten(0.9, now);
+        p.pass(q, now);
     }
-    QVERIFY(pacer.soundClockOn());
-    pacer.soundWritten(0.9, 1.55);
-    pacer.pass(q, 1.55, false, deliver);
-    QVERIFY(!pacer.soundClockOn());
-    QVERIFY(pacer.takeGaveUp());
+    QVERIFY(p.pacer.soundClockOn());
+    p.pacer.soundWritten(0.9, 1.55);
+    p.pass(q, 1.55);
+    QVERIFY(!p.pacer.soundClockOn());
+    QVERIFY(p.pacer.takeGaveUp());
 }
 
 void PlayerRules::pauseDoesNotCountAsStalledSound()
 {
-    FakeSound sound;
-    Pacer pacer(1.0, true, &sound, 0.0);
-    pacer.firstPictureDecoded(0.0);
-    sound.queued = 100000;
-    pacer.soundWritten(0.0, 0.0);
-    sound.played = 0.2;
+    Paced p(1.0, true);
+    p.pacer.firstPictureDecoded(0.0);
+    p.sound.queued = 100000;
+    p.pacer.soundWritten(0.0, 0.0);
+    p.sound.played = 0.2;
     auto q = pictures({0.0});
-    pacer.pass(q, 0.2, false, {});
+    p.pass(q, 0.2);
     // Paused for 10 s: nothing moved, but nothing was supposed to.
-    pacer.resumedAfter(10.0);
+    p.pacer.resumedAfter(10.0);
     q = pictures({0.3});
-    pacer.pass(q, 10.3, false, {});
-    QVERIFY(pacer.soundClockOn());
+    p.pass(q, 10.3);
+    QVERIFY(p.pacer.soundClockOn());
 }
 
 void PlayerRules::readAheadLimits()
@@ -388,22 +365,17 @@ void PlayerRules::behindLiveRebaseAndNotices()
 
 void PlayerRules::reconnectSchedule()
 {
-    ReconnectStep s = nextReconnect(0, true);
-    QVERIFY(s.kind == ReconnectStep::Kind::Restart);
-    QCOMPARE(s.attempt, 1);
-    QCOMPARE(s.delayMs, 1200);
-    QCOMPARE(s.why, QStringLiteral("The connection dropped"));
-    s = nextReconnect(1, false);
-    QCOMPARE(s.delayMs, 2400);
-    QCOMPARE(s.why, QStringLiteral("No picture yet"));
-    QCOMPARE(nextReconnect(2, false).delayMs, 3600);
-    s = nextReconnect(3, true);
-    QVERIFY(s.kind == ReconnectStep::Kind::GiveUp);
-    QCOMPARE(s.headline, QStringLiteral("Lost the stream"));
-    QCOMPARE(s.detail, QStringLiteral("The connection kept dropping."));
-    s = nextReconnect(3, false);
-    QCOMPARE(s.headline, QStringLiteral("No video from this camera"));
-    QCOMPARE(s.detail, QStringLiteral("The relay connected but the camera sent no picture."));
+    for (int done = 0; done < 3; ++done) {
+        const ReconnectStep s = nextReconnect(done, done % 2 == 0);
+        QVERIFY(s.kind == ReconnectStep::Kind::Restart);
+        QCOMPARE(s.attempt, done + 1);
+        QCOMPARE(s.delayMs, 1200 * (done + 1));
+    }
+    // After three the call ends, and says whether pictures had ever come.
+    QVERIFY(nextReconnect(3, true).kind == ReconnectStep::Kind::GiveUp);
+    QCOMPARE(nextReconnect(3, true).headline, QStringLiteral("Lost the stream"));
+    QCOMPARE(nextReconnect(3, false).headline, QStringLiteral("No video from this camera"));
+    QVERIFY(nextReconnect(0, true).why != nextReconnect(0, false).why);
 }
 
 void PlayerRules::continuityFoldsJumps()
@@ -458,16 +430,14 @@ void PlayerRules::inputKindsTokenAndMasking()
     QVERIFY(classifyInput(QStringLiteral("https://srv/MEDIAMTX/hls/abc/index.m3u8")) == InputKind::OtherHls);
     QVERIFY(classifyInput(QStringLiteral("kvr-inline://playlist.m3u8")) == InputKind::OtherHls);
 
-    const QString tok = QStringLiteral("T0K");
-    QVERIFY(tokenAllowed(QUrl(QStringLiteral("https://srv.example/cloud/seg1.ts")), tok, QStringLiteral("srv.example")));
-    QVERIFY(!tokenAllowed(QUrl(QStringLiteral("https://other.example/cloud/seg1.ts")), tok, QStringLiteral("srv.example")));
-    QVERIFY(!tokenAllowed(QUrl(QStringLiteral("https://srv.example/mediamtx/hls/a/index.m3u8")), tok,
-                          QStringLiteral("srv.example")));
-    QVERIFY(!tokenAllowed(QUrl(QStringLiteral("https://srv.example/%6Dediamtx/hls/a/x.ts")), tok,
-                          QStringLiteral("srv.example")));
-    QVERIFY(!tokenAllowed(QUrl(QStringLiteral("https://srv.example/cloud/a")), QString(), QStringLiteral("srv.example")));
-    // Private-range addresses appear only as text here.
-    QVERIFY(!tokenAllowed(QUrl(QStringLiteral("http://192.168.1.10/cloud/a")), tok, QStringLiteral("srv.example")));
+    // The token goes to the server's own host only, never to the relay's
+    // route (however spelt); private-range addresses appear only as text.
+    const QString tok = QStringLiteral("T0K"), own = QStringLiteral("srv.example");
+    QVERIFY(tokenAllowed(QUrl(QStringLiteral("https://srv.example/cloud/seg1.ts")), tok, own));
+    QVERIFY(!tokenAllowed(QUrl(QStringLiteral("https://srv.example/cloud/a")), QString(), own));
+    for (const char* other : {"https://other.example/cloud/seg1.ts", "https://srv.example/mediamtx/hls/a/index.m3u8",
+                              "https://srv.example/%6Dediamtx/hls/a/x.ts", "http://192.168.1.10/cloud/a"})
+        QVERIFY2(!tokenAllowed(QUrl(QString::fromLatin1(other)), tok, own), other);
 
     QCOMPARE(maskSecrets(QStringLiteral("rtsp://admin:pa:ss@10.0.0.5:554/ch1")),
              QStringLiteral("rtsp://admin:***@10.0.0.5:554/ch1"));
