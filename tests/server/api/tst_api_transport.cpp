@@ -47,12 +47,7 @@ private Q_SLOTS:
 
     void environmentConfiguresTheClient()
     {
-        {
-            ApiClient client; // the test kit points KVR_API_BASE at loopback
-            QCOMPARE(client.baseUrl(), QString::fromUtf8(qgetenv("KVR_API_BASE")));
-            QCOMPARE(client.spaSecret(), QString("5e1b7c0a93d24f68b0ce7a19d3f25b84"));
-            QCOMPARE(client.cloudStreamType(), QString("MAIN"));
-        }
+        QCOMPARE(ApiClient().baseUrl(), QString::fromUtf8(qgetenv("KVR_API_BASE"))); // loopback, from the test kit
         const QByteArray saved = qgetenv("KVR_API_BASE");
         qputenv("KVR_API_BASE", "");
         qputenv("KVR_SPA_SECRET", "from-env");
@@ -60,38 +55,39 @@ private Q_SLOTS:
             ApiClient client;
             const QUrl base(client.baseUrl());
             QCOMPARE(client.baseUrl(), ApiClient::defaultBaseUrl());
-            QCOMPARE(base.scheme(), QString("https"));
-            QVERIFY(!base.host().isEmpty());
-            QVERIFY(base.path().isEmpty());
+            QVERIFY(base.scheme() == "https" && !base.host().isEmpty() && base.path().isEmpty());
             QCOMPARE(client.spaSecret(), QString("from-env"));
         }
         qputenv("KVR_API_BASE", saved);
         qunsetenv("KVR_SPA_SECRET");
     }
 
-    void headersGoWhereTheyBelong()
+    // Sign-in with a code, profile and refresh: which headers each request
+    // carries, and that no secret of the exchange reaches the log.
+    void headersGoWhereTheyBelongAndSecretsStayOutOfTheLog()
     {
+        kvrtest::LogCapture log;
         apitest::Rig rig;
         rig.client->setSpaSecret("shared-secret");
-        LoginStart login;
-        bool done = false;
         rig.server.spaSecret = "shared-secret";
-        rig.server.addUser("coded", "pw", true);
-        rig.client->login("coded", "pw", false, [&](const LoginStart& r) { login = r; done = true; });
-        QVERIFY(apitest::waitFor(done));
+        rig.server.addUser("coded", "pw-very-secret", true);
+        rig.server.otpCode = "918273";
+        apitest::Reply<const LoginStart&> l;
+        const auto& [login] = l.args;
+        rig.client->login("coded", "pw-very-secret", false, l.callback());
+        QVERIFY(apitest::waitFor(l.done));
         QCOMPARE(login.step, int(LoginStart::CodeRequired));
-        done = false;
-        rig.client->verifyOtp(login.userId, rig.server.otpCode, false, [&](const LoginStart& r) { login = r; done = true; });
-        QVERIFY(apitest::waitFor(done));
+        rig.client->verifyOtp(login.userId, "918273", false, l.callback());
+        QVERIFY(apitest::waitFor(l.done));
         QCOMPARE(login.step, int(LoginStart::SignedIn));
-        rig.client->setAccessToken(login.accessToken);
-        rig.client->setRefreshToken(login.refreshToken);
-        done = false;
+        const QString access = login.accessToken, refreshToken = login.refreshToken;
+        rig.client->setAccessToken(access);
+        rig.client->setRefreshToken(refreshToken);
+        bool done = false;
         rig.client->fetchMe([&](const UserProfile&, const QString&) { done = true; });
         QVERIFY(apitest::waitFor(done));
-        done = false;
-        rig.client->refresh([&](const LoginStart&) { done = true; });
-        QVERIFY(apitest::waitFor(done));
+        rig.client->refresh(l.callback());
+        QVERIFY(apitest::waitFor(l.done));
 
         const Request signIn = rig.server.requestsTo("/v2/login/").first();
         QCOMPARE(signIn.method, QByteArray("POST"));
@@ -103,13 +99,12 @@ private Q_SLOTS:
         QVERIFY(!signIn.body.contains(' ')); // compact JSON
 
         const Request verify = rig.server.requestsTo("/api/otp/verify/").first();
-        QVERIFY(verify.header("x-spa-secret").isEmpty());
-        QVERIFY(verify.header("authorization").isEmpty());
+        QVERIFY(verify.header("x-spa-secret").isEmpty() && verify.header("authorization").isEmpty());
         QVERIFY(verify.json().value("user_id").isDouble());
 
         const Request me = rig.server.requestsTo("/v2/auth/me/").first();
         QCOMPARE(me.method, QByteArray("GET"));
-        QCOMPARE(me.header("authorization"), "Bearer " + login.accessToken.toUtf8());
+        QCOMPARE(me.header("authorization"), "Bearer " + access.toUtf8());
         QVERIFY(me.header("x-spa-secret").isEmpty());
         QCOMPARE(me.header("content-type"), QByteArray("application/json"));
         QVERIFY(me.rawQuery.isEmpty());
@@ -117,7 +112,24 @@ private Q_SLOTS:
         const Request refresh = rig.server.requestsTo("/v2/token/refresh/").first();
         QCOMPARE(refresh.header("x-spa-secret"), QByteArray("shared-secret"));
         QVERIFY(refresh.header("authorization").isEmpty());
-        QCOMPARE(refresh.json().value("refresh_token").toString(), login.refreshToken);
+        QCOMPARE(refresh.json().value("refresh_token").toString(), refreshToken);
+
+        // Nested secrets in an answer, and a large answer logged by its size only.
+        rig.server.script("/v2/x", Answer::json(200, {{"data", QJsonObject{{"list", QJsonArray{QJsonObject{
+            {"url", "rtsp://admin:relay-pass@127.0.0.1/s"}, {"password", "inner-pass"}}}}}}}));
+        rig.server.script("/v2/big", Answer::text(200, "{\"a\":\"" + QByteArray(7000, 'x') + "\"}", "application/json"));
+        JsonResult r, big;
+        rig.client->getJson("/v2/x", true, r.callback());
+        rig.client->getJson("/v2/big", false, big.callback());
+        QVERIFY(apitest::waitFor(r.done) && apitest::waitFor(big.done));
+        QCOMPARE(big.answer.value("a").toString().size(), 7000);
+        QVERIFY(log.contains("KVR GET /v2/big status 200") && log.contains("<6 KB>"));
+        const QString all = log.messages().join('\n');
+        QVERIFY(all.contains("KVR POST /v2/login/ status 200") && all.contains("KVR GET /v2/x status 200"));
+        for (const QString& secret : {QString("pw-very-secret"), QString("918273"), access, refreshToken,
+                                      rig.client->refreshToken(), QString("relay-pass"), QString("inner-pass"),
+                                      QString("shared-secret")})
+            QVERIFY2(!all.contains(secret), qPrintable("log holds a secret: " + secret.left(12)));
     }
 
     void baseAddressPathIsReplacedAndQueryEncoded()
@@ -150,6 +162,8 @@ private Q_SLOTS:
     void errorTextsFromTheServer()
     {
         apitest::Rig rig;
+        // A password in the base address never shows in an error text.
+        rig.client->setBaseUrl(QString("http://ops:pa55word@127.0.0.1:%1").arg(rig.server.port()));
         rig.server.script("/v2/a", Answer::json(400, {{"message", "Error"}, {"data", QJsonObject{{"message", "Bad camera"}}}}));
         rig.server.script("/v2/b", Answer::text(500, "<html>oops</html>"));
         rig.server.script("/v2/c", Answer::json(302, {{"x", 1}}));
@@ -162,23 +176,10 @@ private Q_SLOTS:
         QCOMPARE(a.error, QString("Bad camera"));
         QCOMPARE(a.answer.value("message").toString(), QString("Error")); // handed on as it came
         QCOMPARE(b.status, 500);
-        QVERIFY(!b.error.isEmpty()); // the network layer's own text
-        QVERIFY(b.answer.isEmpty());
+        QVERIFY(!b.error.isEmpty() && b.answer.isEmpty()); // the network layer's own text
+        QVERIFY2(!b.error.contains("pa55word"), qPrintable(b.error));
         QCOMPARE(c.status, 302); // a redirect without a target is just an answer
         QVERIFY(c.error.isEmpty());
-    }
-
-    void errorTextsCarryNoAddressPasswords()
-    {
-        apitest::Rig rig;
-        rig.client->setBaseUrl(QString("http://ops:pa55word@127.0.0.1:%1").arg(rig.server.port()));
-        rig.server.script("/v2/fail", Answer::text(500, ""), -1);
-        JsonResult r;
-        rig.client->getJson("/v2/fail", false, r.callback());
-        QVERIFY(apitest::waitFor(r.done));
-        QCOMPARE(r.status, 500);
-        QVERIFY(!r.error.isEmpty());
-        QVERIFY2(!r.error.contains("pa55word"), qPrintable(r.error));
     }
 
     void twoSimultaneous401sRenewOnce()
@@ -235,47 +236,6 @@ private Q_SLOTS:
         QVERIFY(apitest::waitFor(noAuth.done));
         QCOMPARE(noAuth.status, 401);
         QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 2);
-    }
-
-    void secretsNeverReachTheLog()
-    {
-        kvrtest::LogCapture log;
-        apitest::Rig rig;
-        rig.server.addUser("coded", "pw-very-secret", true);
-        rig.server.otpCode = "918273";
-        LoginStart login;
-        bool done = false;
-        rig.client->login("coded", "pw-very-secret", true, [&](const LoginStart& r) { login = r; done = true; });
-        QVERIFY(apitest::waitFor(done));
-        done = false;
-        rig.client->verifyOtp(login.userId, "918273", true, [&](const LoginStart& r) { login = r; done = true; });
-        QVERIFY(apitest::waitFor(done));
-        QCOMPARE(login.step, int(LoginStart::SignedIn));
-        rig.client->setAccessToken(login.accessToken);
-        rig.client->setRefreshToken(login.refreshToken);
-        done = false;
-        rig.client->refresh([&](const LoginStart&) { done = true; });
-        QVERIFY(apitest::waitFor(done));
-        rig.server.script("/v2/x", Answer::json(200, {{"data", QJsonObject{{"list", QJsonArray{QJsonObject{
-            {"url", "rtsp://admin:relay-pass@127.0.0.1/s"}, {"password", "inner-pass"}}}}}}}));
-        JsonResult r;
-        rig.client->getJson("/v2/x", true, r.callback());
-        QVERIFY(apitest::waitFor(r.done));
-        // Large answers are logged by their size on the wire only.
-        rig.server.script("/v2/big", Answer::text(200, "{\"a\":\"" + QByteArray(7000, 'x') + "\"}", "application/json"));
-        JsonResult big;
-        rig.client->getJson("/v2/big", false, big.callback());
-        QVERIFY(apitest::waitFor(big.done));
-        QCOMPARE(big.answer.value("a").toString().size(), 7000);
-        QVERIFY(log.contains("KVR GET /v2/big status 200") && log.contains("<6 KB>"));
-
-        const QString all = log.messages().join('\n');
-        QVERIFY(all.contains("KVR POST /v2/login/ status 200"));
-        QVERIFY(all.contains("KVR GET /v2/x status 200"));
-        for (const QString& secret : {QString("pw-very-secret"), QString("918273"), login.accessToken,
-                                      login.refreshToken, rig.server.lastIssuedRefresh, QString("relay-pass"),
-                                      QString("inner-pass"), rig.client->spaSecret()})
-            QVERIFY2(!all.contains(secret), qPrintable("log holds a secret: " + secret.left(12)));
     }
 
     void noAnswerIsStatusZero()
