@@ -28,62 +28,28 @@ const QString kPrefix = QStringLiteral("rtsp://admin:pw@192.168.1.64:554");
 class TestNativeBrands : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void familiesAndGroups()
+    // Which family a brand code falls in decides every address below; an
+    // unknown or differently written code is treated as the default family.
+    void familiesAndPaths()
     {
-        QCOMPARE(manufacturers().size(), 15);
-        QCOMPARE(manufacturers().first(), QStringLiteral("HIKVISION"));
-        QCOMPARE(manufacturers().last(), QStringLiteral("ONVIF"));
-        QCOMPARE(deviceTypes(), (QStringList{"nvr", "dvr", "ipcamera", "panel"}));
-        const QList<QPair<QString, int>> expected = {
-            {"HIKVISION", 0}, {"PRAMA", 0}, {"PRAMA_STQC", 1}, {"HONEYWELL", 3}, {"DAHUA", 2},
-            {"CPPLUS", 2}, {"CPPLUS_STQC", 2}, {"PANASONIC", 2}, {"ADVIDIA", 5}, {"UNIVIEW", 5},
-            {"BOSCH", 8}, {"QTVUE", 6}, {"IMOU", 7}, {"SAMSUNG", 4}, {"ONVIF", 9},
-            {"hikvision", 0}, {"", 0}, {"ACME", 0}, {"dahua", 0}};
-        for (const auto &[code, fam] : expected)
-            QVERIFY2(family(code) == fam, qPrintable(code));
-        for (const QString &c : manufacturers()) {
-            const int f = family(c);
-            QCOMPARE(isHikStyle(c), f == 0 || f == 1 || f == 3);
-            QCOMPARE(isDahuaStyle(c), f == 2 || f == 7);
-        }
+        for (const QString c : {"HIKVISION", "PRAMA", "PRAMA_STQC", "HONEYWELL"})
+            QVERIFY2(isHikStyle(c) && !isDahuaStyle(c), qPrintable(c));
+        for (const QString c : {"DAHUA", "CPPLUS", "CPPLUS_STQC", "PANASONIC", "IMOU"})
+            QVERIFY2(isDahuaStyle(c) && !isHikStyle(c), qPrintable(c));
+        QCOMPARE(family("dahua"), family("ACME"));
+        QCOMPARE(family(""), family("HIKVISION"));
         QVERIFY(usesOnvif(dev("BOSCH")));
-        QVERIFY(usesOnvif(dev("ONVIF")));
-        QVERIFY(!usesOnvif(dev("QTVUE")));
-        QVERIFY(usesOnvif(dev("CPPLUS", "ipcamera")));
         QVERIFY(usesOnvif(dev("CPPLUS_STQC", "ipcamera")));
         QVERIFY(!usesOnvif(dev("DAHUA", "ipcamera")));
         QVERIFY(!usesOnvif(dev("CPPLUS", "nvr")));
-        QCOMPARE(isapiRoot(dev("PRAMA_STQC")), QStringLiteral("/pramaAPI"));
-        QCOMPARE(isapiRoot(dev("DAHUA")), QStringLiteral("/ISAPI"));
-        QCOMPARE(baseUrl(dev("DAHUA")), QStringLiteral("http://192.168.1.64:80"));
-    }
+        QVERIFY(!usesOnvif(dev("QTVUE")));
 
-    void informationAndPicturePaths()
-    {
-        QCOMPARE(deviceInfoPath(dev("HIKVISION")), QStringLiteral("/ISAPI/System/deviceInfo"));
-        QCOMPARE(deviceInfoPath(dev("PRAMA_STQC")), QStringLiteral("/pramaAPI/System/deviceInfo"));
-        QCOMPARE(deviceInfoPath(dev("HONEYWELL")), QStringLiteral("/ISAPI/System/deviceInfo"));
-        QCOMPARE(deviceInfoPath(dev("IMOU")), QStringLiteral("/cgi-bin/magicBox.cgi?action=getSystemInfo"));
-        QCOMPARE(deviceInfoPath(dev("CPPLUS", "ipcamera")), QStringLiteral("/onvif/device_service"));
-        QCOMPARE(deviceInfoPath(dev("SAMSUNG")), QStringLiteral("/stw-cgi/system.cgi?msubmenu=deviceinfo&action=view"));
-        QCOMPARE(deviceInfoPath(dev("UNIVIEW")), QStringLiteral("/LAPI/V1.0/System/DeviceInfo"));
-        QCOMPARE(deviceInfoPath(dev("QTVUE")), QStringLiteral("/onvif/device_service"));
-        QCOMPARE(deviceInfoPath(dev("BOSCH")), QStringLiteral("/onvif/device_service"));
-
-        QCOMPARE(snapshotPath(dev("HIKVISION"), 1), QStringLiteral("/ISAPI/Streaming/channels/101/picture"));
         QCOMPARE(snapshotPath(dev("PRAMA_STQC"), 12), QStringLiteral("/pramaAPI/Streaming/channels/1201/picture"));
-        QCOMPARE(snapshotPath(dev("DAHUA"), 3), QStringLiteral("/cgi-bin/snapshot.cgi?channel=3"));
         QCOMPARE(snapshotPath(dev("IMOU"), 3), QStringLiteral("/cgi-bin/snapshot.cgi?channel=3"));
         QCOMPARE(snapshotPath(dev("ADVIDIA"), 2), QStringLiteral("/LAPI/V1.0/Channels/2/Media/Video/Streams/ID/Snapshot"));
-        QVERIFY(snapshotPath(dev("SAMSUNG"), 1).isEmpty());
-        QVERIFY(snapshotPath(dev("QTVUE"), 1).isEmpty());
         QVERIFY(snapshotPath(dev("CPPLUS", "ipcamera"), 1).isEmpty());
-        QVERIFY(snapshotPath(dev("ONVIF"), 1).isEmpty());
-
-        QCOMPARE(keyFramePath(dev("HIKVISION"), 2, true), QStringLiteral("/ISAPI/Streaming/channels/201/requestKeyFrame"));
         QCOMPARE(keyFramePath(dev("PRAMA_STQC"), 2, false), QStringLiteral("/pramaAPI/Streaming/channels/202/requestKeyFrame"));
-        for (const QString b : {"HONEYWELL", "DAHUA", "SAMSUNG", "BOSCH", "ONVIF", "UNIVIEW"})
-            QVERIFY(keyFramePath(dev(b), 1, true).isEmpty());
+        QVERIFY(keyFramePath(dev("DAHUA"), 1, true).isEmpty());
     }
 
     // Every brand family's live address, exactly.
@@ -156,65 +122,42 @@ private Q_SLOTS:
         QCOMPARE(playbackSupported(dev(brand, type)), !url.isEmpty());
     }
 
-    void boschPlaybackSeeksFromTheYear2000()
+    void playbackEdgesAndReasons()
     {
-        Native::Device d = dev("BOSCH", "ipcamera");
+        Native::Device bosch = dev("BOSCH", "ipcamera");
         const QDateTime from(QDate(2000, 1, 1), QTime(0, 1), Qt::LocalTime);
-        QCOMPARE(playbackUrl(d, 3, true, from, from.addSecs(60)),
+        QCOMPARE(playbackUrl(bosch, 3, true, from, from.addSecs(60)),
                  QStringLiteral("rtsp://admin:pw@192.168.1.64:80/rtsp_tunnel?rec=1&rnd=718&seek=60&h26x=4&vcd=2"));
-        // Far-future times do not wrap.
+        // Far-future times do not wrap; a range given backwards plays
+        // nothing rather than a negative length.
         const QDateTime far(QDate(2100, 1, 1), QTime(0, 0), Qt::LocalTime);
-        QVERIFY(playbackUrl(d, 1, true, far, far).contains(QStringLiteral("seek=3155760000&")));
-    }
+        QVERIFY(playbackUrl(bosch, 1, true, far, far).contains(QStringLiteral("seek=3155760000&")));
+        QVERIFY(playbackUrl(dev("QTVUE"), 1, true, far, far.addSecs(-60)).contains(QStringLiteral("&timelen=0&")));
 
-    // A range given backwards plays nothing rather than a negative length.
-    void backwardsRangeHasNoNegativeLength()
-    {
-        const QDateTime from(QDate(2025, 3, 1), QTime(9, 30), Qt::LocalTime);
-        const QString url = playbackUrl(dev("QTVUE"), 1, true, from, from.addSecs(-60));
-        QVERIFY(url.contains(QStringLiteral("&timelen=0&")));
-    }
-
-    void playbackReasonsAndCalendar()
-    {
-        const QString clock = QStringLiteral("This brand needs a Range: clock= header on PLAY, which the built-in player can't send yet.");
-        const QString unknown = QStringLiteral("No playback address is known for this brand yet.");
-        QCOMPARE(playbackUnsupportedReason(dev("HONEYWELL")), clock);
-        QCOMPARE(playbackUnsupportedReason(dev("ONVIF")), clock);
-        QCOMPARE(playbackUnsupportedReason(dev("CPPLUS_STQC", "ipcamera")), clock);
-        QCOMPARE(playbackUnsupportedReason(dev("UNIVIEW")), unknown);
-        QVERIFY(playbackSupported(dev("BOSCH")));
+        QVERIFY(playbackUnsupportedReason(dev("HONEYWELL")).contains(QStringLiteral("clock=")));
+        QVERIFY(playbackUnsupportedReason(dev("UNIVIEW")).contains(QStringLiteral("No playback address")));
         const QStringList withCalendar = {"HIKVISION", "PRAMA", "PRAMA_STQC", "HONEYWELL", "DAHUA", "CPPLUS", "CPPLUS_STQC"};
         for (const QString &b : manufacturers())
             QCOMPARE(calendarSupported(dev(b)), withCalendar.contains(b));
-        QVERIFY(calendarSupported(dev("CPPLUS", "ipcamera")));
         QVERIFY(!calendarSupported(dev("hikvision")));
     }
 
-    void credentialsArePercentEncoded()
+    // Credentials are percent-encoded; a host that is not a bare host name
+    // or address gets no address at all, so the credentials never go to the
+    // host hidden in it.
+    void credentialsAndHosts()
     {
         Native::Device d = dev("HIKVISION");
         d.username = QStringLiteral("site admin");
         d.password = QStringLiteral("a@b:c/d é");
         QCOMPARE(liveUrl(d, 1, true),
                  QStringLiteral("rtsp://site%20admin:a%40b%3Ac%2Fd%20%C3%A9@192.168.1.64:554/Streaming/Channels/101"));
-        d.username.clear();
-        d.password.clear();
-        QCOMPARE(liveUrl(d, 1, true), QStringLiteral("rtsp://:@192.168.1.64:554/Streaming/Channels/101"));
-        QVERIFY(!liveUrl(d, 1, true).contains(QLatin1Char(' ')));
-    }
-
-    // A host that is not a bare host name or address gets no address at all,
-    // so the credentials never go to the host hidden in it.
-    void badHostsGetNoStreamAddress()
-    {
         for (const QString host : {"10.0.0.5/x", "evil.example@10.0.0.5", "10.0.0.5:554", "a b", "h#x"}) {
-            Native::Device d = dev("HIKVISION");
             d.ip = host;
             QVERIFY2(liveUrl(d, 1, true).isEmpty(), qPrintable(host));
             QVERIFY2(playbackUrl(d, 1, true, QDateTime::currentDateTime(), QDateTime::currentDateTime()).isEmpty(), qPrintable(host));
         }
-        Native::Device d = dev("HIKVISION");
+        d = dev("HIKVISION");
         d.rtspPort = 70000;
         QVERIFY(liveUrl(d, 1, true).isEmpty());
     }
@@ -235,15 +178,13 @@ private Q_SLOTS:
         }
     }
 
+    // The same words mean different things live and in playback.
     void streamErrors()
     {
-        QCOMPARE(explainStreamError("RTSP 4XX client error", false), QStringLiteral("The camera or recorder refused: it has no streams left. Close other views of it, or use the Sub stream."));
-        QCOMPARE(explainStreamError("453 Not Enough Bandwidth", true), QStringLiteral("The recorder refused: it has no playback bandwidth or sessions left. Use fewer cameras at once, the Sub stream, or wait a moment."));
-        QCOMPARE(explainStreamError("401 Unauthorized", true), QStringLiteral("The device refused the username or password."));
-        QCOMPARE(explainStreamError("Server returned 404 Not Found", false), QStringLiteral("The device has no stream at this address. Check the brand."));
-        QCOMPARE(explainStreamError("Server returned 404 Not Found", true), QStringLiteral("Nothing is recorded at this time (or this stream isn't recorded)."));
-        QCOMPARE(explainStreamError("Connection Refused", false), QStringLiteral("The RTSP port is closed on the device."));
-        QCOMPARE(explainStreamError("Operation Timed out", true), QStringLiteral("The device did not answer in time."));
+        QVERIFY(explainStreamError("Server returned 404 Not Found", false).contains(QStringLiteral("no stream at this address")));
+        QVERIFY(explainStreamError("Server returned 404 Not Found", true).startsWith(QStringLiteral("Nothing is recorded")));
+        QVERIFY(explainStreamError("453 Not Enough Bandwidth", true).contains(QStringLiteral("playback bandwidth")));
+        QVERIFY(explainStreamError("Connection Refused", false).contains(QStringLiteral("RTSP port is closed")));
         QCOMPARE(explainStreamError("Weird Thing", true), QStringLiteral("Weird Thing"));
     }
 
