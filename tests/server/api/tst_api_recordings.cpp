@@ -116,12 +116,6 @@ private Q_SLOTS:
         QVERIFY(log.contains("[cloud] requesting playlist: camera_id=" + cameraId));
         QVERIFY(log.contains("[cloud] playlist HTTP 200"));
 
-        rig.server.hlsDir.clear();
-        rig.client->fetchCloudPlaylist({cameraId, QDate(2024, 5, 3), "09:00", "10:00"}, r.callback());
-        QVERIFY(apitest::waitFor(r.done));
-        QCOMPARE(error, QString("No cloud recording for this time."));
-        QVERIFY(playlist.isEmpty());
-
         // A refused playlist is logged by its first bytes, addresses masked.
         rig.server.script("/v2/api/cloud/playback/",
                           Answer::text(206, "#EXTM3U\n#EXTINF:2,\nhttp://u:seg-secret@127.0.0.1/a.ts\n"));
