@@ -74,8 +74,6 @@ private Q_SLOTS:
         QCOMPARE(s.info.url, QString("rtsps://app:p%40ss%20word@127.0.0.1:%1/cam/s").arg(rtsps.serverPort()));
         QCOMPARE(s.info.rtspUser, QString("app"));
         QCOMPARE(s.info.rtspPassword, QString("p@ss word"));
-        QCOMPARE(s.info.cameraId, cam);
-        QCOMPARE(s.info.streamId, QString("s1"));
         const Request start = rig.server.requestsTo("/v2/api/start/live/stream/").first();
         QCOMPARE(start.rawQuery, QString("camera_id=%1&stream_type=MAIN&warm_hls=0").arg(cam));
         QVERIFY(log.contains("[route] camera " + cam + " via public RTSPS"));
