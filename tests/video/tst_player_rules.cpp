@@ -44,7 +44,9 @@ std::deque<PendingPicture> pictures(std::initializer_list<double> times)
 
 // A pacer with a hand-driven sound output, recording the times it shows.
 struct Paced {
-    Paced(double rate, bool soundClock, bool withSound = true) : pacer(rate, soundClock, withSound ? &sound : nullptr, 0.0) {}
+    Paced(double rate, bool soundClock, bool withSound = true)
+        : pacer(rate, soundClock, withSound ? &sound : nullptr, 0.0)
+    {}
     void pass(std::deque<PendingPicture>& q, double now, bool catchUp = false)
     {
         pacer.pass(q, now, catchUp, [this](PendingPicture&& p) { shown.push_back(p.pts); });
@@ -329,7 +331,7 @@ private Q_SLOTS:
         c.onPacket(0.0, 0.0, false, 0.8, -1e9);
         auto skipOnce = [&](double at, double lastNotice) {
             const auto r = c.onPacket(at, at - 7.0, false, 0.8, lastNotice); // 7 s behind
-            c.onPacket(at + 0.01, at + 0.01, true, 0.8, lastNotice);           // back at live: resume
+            c.onPacket(at + 0.01, at + 0.01, true, 0.8, lastNotice);         // back at live: resume
             return r;
         };
         const auto first = skipOnce(5.0, -1e9);
@@ -413,8 +415,9 @@ private Q_SLOTS:
         const QString tok = QStringLiteral("T0K"), own = QStringLiteral("srv.example");
         QVERIFY(tokenAllowed(QUrl(QStringLiteral("https://srv.example/cloud/seg1.ts")), tok, own));
         QVERIFY(!tokenAllowed(QUrl(QStringLiteral("https://srv.example/cloud/a")), QString(), own));
-        for (const char* other : {"https://other.example/cloud/seg1.ts", "https://srv.example/mediamtx/hls/a/index.m3u8",
-                                  "https://srv.example/%6Dediamtx/hls/a/x.ts", "http://192.168.1.10/cloud/a"})
+        for (const char* other :
+             {"https://other.example/cloud/seg1.ts", "https://srv.example/mediamtx/hls/a/index.m3u8",
+              "https://srv.example/%6Dediamtx/hls/a/x.ts", "http://192.168.1.10/cloud/a"})
             QVERIFY2(!tokenAllowed(QUrl(QString::fromLatin1(other)), tok, own), other);
 
         QCOMPARE(maskSecrets(QStringLiteral("rtsp://admin:pa:ss@10.0.0.5:554/ch1")),
@@ -470,8 +473,9 @@ private Q_SLOTS:
     {
         // FFmpeg speaks plain RTSP to the tunnel's loopback port; the user, the
         // password (encoded as given), the path and the query stay.
-        QCOMPARE(TlsTunnel::localAddress(QStringLiteral("rtsps://tk%40user:p%2Fw@relay.example:8322/live/abc?x=1"), 40123),
-                 QStringLiteral("rtsp://tk%40user:p%2Fw@127.0.0.1:40123/live/abc?x=1"));
+        QCOMPARE(
+            TlsTunnel::localAddress(QStringLiteral("rtsps://tk%40user:p%2Fw@relay.example:8322/live/abc?x=1"), 40123),
+            QStringLiteral("rtsp://tk%40user:p%2Fw@127.0.0.1:40123/live/abc?x=1"));
         QCOMPARE(TlsTunnel::localAddress(QStringLiteral("RTSPS://relay.example/cam"), 5000),
                  QStringLiteral("rtsp://127.0.0.1:5000/cam"));
         qputenv("KVR_TLS_CA_FILE", "/nonexistent/bundle.pem");

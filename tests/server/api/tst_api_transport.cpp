@@ -3,9 +3,9 @@
 // address guard.
 #include "tests/server/api/ApiTestSupport.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -115,9 +115,15 @@ private Q_SLOTS:
         QCOMPARE(refresh.json().value("refresh_token").toString(), refreshToken);
 
         // Nested secrets in an answer, and a large answer logged by its size only.
-        rig.server.script("/v2/x", Answer::json(200, {{"data", QJsonObject{{"list", QJsonArray{QJsonObject{
-            {"url", "rtsp://admin:relay-pass@127.0.0.1/s"}, {"password", "inner-pass"}}}}}}}));
-        rig.server.script("/v2/big", Answer::text(200, "{\"a\":\"" + QByteArray(7000, 'x') + "\"}", "application/json"));
+        rig.server.script(
+            "/v2/x",
+            Answer::json(200,
+                         {{"data",
+                           QJsonObject{{"list",
+                                        QJsonArray{QJsonObject{{"url", "rtsp://admin:relay-pass@127.0.0.1/s"},
+                                                               {"password", "inner-pass"}}}}}}}));
+        rig.server.script("/v2/big",
+                          Answer::text(200, "{\"a\":\"" + QByteArray(7000, 'x') + "\"}", "application/json"));
         JsonResult r, big;
         rig.client->getJson("/v2/x", true, r.callback());
         rig.client->getJson("/v2/big", false, big.callback());
@@ -126,9 +132,9 @@ private Q_SLOTS:
         QVERIFY(log.contains("KVR GET /v2/big status 200") && log.contains("<6 KB>"));
         const QString all = log.messages().join('\n');
         QVERIFY(all.contains("KVR POST /v2/login/ status 200") && all.contains("KVR GET /v2/x status 200"));
-        for (const QString& secret : {QString("pw-very-secret"), QString("918273"), access, refreshToken,
-                                      rig.client->refreshToken(), QString("relay-pass"), QString("inner-pass"),
-                                      QString("shared-secret")})
+        for (const QString& secret :
+             {QString("pw-very-secret"), QString("918273"), access, refreshToken, rig.client->refreshToken(),
+              QString("relay-pass"), QString("inner-pass"), QString("shared-secret")})
             QVERIFY2(!all.contains(secret), qPrintable("log holds a secret: " + secret.left(12)));
     }
 
@@ -164,7 +170,8 @@ private Q_SLOTS:
         apitest::Rig rig;
         // A password in the base address never shows in an error text.
         rig.client->setBaseUrl(QString("http://ops:pa55word@127.0.0.1:%1").arg(rig.server.port()));
-        rig.server.script("/v2/a", Answer::json(400, {{"message", "Error"}, {"data", QJsonObject{{"message", "Bad camera"}}}}));
+        rig.server.script("/v2/a",
+                          Answer::json(400, {{"message", "Error"}, {"data", QJsonObject{{"message", "Bad camera"}}}}));
         rig.server.script("/v2/b", Answer::text(500, "<html>oops</html>"));
         rig.server.script("/v2/c", Answer::json(302, {{"x", 1}}));
         JsonResult a, b, c;
@@ -245,7 +252,10 @@ private Q_SLOTS:
         rig.server.script("/v2/login/", Answer::never(), -1);
         LoginStart login;
         bool done = false;
-        rig.client->login("demo", "secret", false, [&](const LoginStart& r) { login = r; done = true; });
+        rig.client->login("demo", "secret", false, [&](const LoginStart& r) {
+            login = r;
+            done = true;
+        });
         QVERIFY(apitest::waitFor(done, 5000));
         QCOMPARE(login.step, int(LoginStart::Failed));
         QVERIFY2(login.error.contains("reach"), qPrintable(login.error));
@@ -300,8 +310,9 @@ private Q_SLOTS:
         // client must refuse it (only private-network literals are tolerated).
         QTemporaryDir dir;
         QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                                  "/CN=127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+        openssl.start("openssl",
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                       "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
         if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0)
             QSKIP("openssl could not make a certificate");
         QFile keyFile(dir.filePath("key.pem"));
