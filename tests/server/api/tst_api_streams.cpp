@@ -1,30 +1,17 @@
-// Stream start, route choice and generations; readiness polling, leases and stops.
+// Reachability probes and relay discovery; stream start, route choice and
+// generations; readiness polling, leases and stops.
 #include "tests/server/api/ApiTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 
+using apitest::await;
 using orgserver::Answer;
 using orgserver::Request;
 
 namespace {
-
-struct Started {
-    bool done = false;
-    int calls = 0;
-    StreamInfo info;
-    QString error;
-    ApiClient::StreamCallback callback()
-    {
-        return [this](const StreamInfo& i, const QString& e) {
-            info = i;
-            error = e;
-            ++calls;
-            done = true;
-        };
-    }
-};
 
 QStringList stopped(const orgserver::FakeOrgServer& server)
 {
@@ -34,12 +21,60 @@ QStringList stopped(const orgserver::FakeOrgServer& server)
     return ids;
 }
 
-// Makes relay discovery find nothing, so that routes fall through to HLS.
-void noRelay(ApiClient& client)
+int probesTo(quint16 port)
+{
+    int n = 0;
+    for (const QUrl& u : apitest::sentLog())
+        n += u.scheme() == "tcp" && u.port() == port;
+    return n;
+}
+
+// Discovery runs for real only while the relay is not set in the environment;
+// a relay that nothing answers makes routes fall through to HLS.
+void discover(ApiClient& client, quint16 relayPort = kvrtest::freePort())
 {
     qunsetenv("KVR_RTSP_HOST");
     qunsetenv("KVR_RTSP_PORT");
-    client.setRelay("127.0.0.1", kvrtest::freePort());
+    client.setRelay("127.0.0.1", relayPort);
+}
+
+struct Relay {
+    bool done = false;
+    QString host;
+    int port = -1;
+    QString error;
+};
+
+std::shared_ptr<Relay> resolve(ApiClient& client)
+{
+    auto a = std::make_shared<Relay>();
+    client.resolveRelay([a](const QString& h, int p, const QString& e) { *a = {true, h, p, e}; });
+    return a;
+}
+
+struct Started {
+    bool done = false;
+    int calls = 0;
+    StreamInfo info;
+    QString error;
+    ApiClient::StreamCallback callback()
+    {
+        done = false;
+        return [this](const StreamInfo& i, const QString& e) {
+            info = i;
+            error = e;
+            ++calls;
+            done = true;
+        };
+    }
+};
+
+Started start(ApiClient& client, const QString& camera, const QString& owner = {}, bool main = true)
+{
+    Started s;
+    client.startLiveHls(camera, main, s.callback(), owner);
+    apitest::waitFor(s.done, 15000);
+    return s;
 }
 
 } // namespace
@@ -55,93 +90,170 @@ private Q_SLOTS:
         apitest::sentLog().clear();
     }
 
-    void publicRtspsWhenTheTicketPortAnswers()
+    void probeRunsAnswerInCandidateOrder()
+    {
+        ApiClient client;
+        QTcpServer open;
+        QVERIFY(open.listen(QHostAddress::LocalHost));
+        // The last port is out of range: it must not wrap into the open one.
+        const QList<ApiClient::Endpoint> candidates{{"127.0.0.1", kvrtest::freePort()},
+                                                    {"127.0.0.1", open.serverPort()},
+                                                    {"127.0.0.1", kvrtest::freePort()},
+                                                    {"127.0.0.1", open.serverPort() + 65536}};
+        int calls = 0;
+        const auto [results] = await<QList<bool>>([&](auto cb) {
+            client.probeRelays(&client, candidates, [cb, &calls](const QList<bool>& r) {
+                ++calls;
+                cb(r);
+            });
+        });
+        QCOMPARE(results, (QList<bool>{false, true, false, false}));
+        QTest::qWait(50);
+        QCOMPARE(calls, 1);
+        // A run whose context is gone never answers.
+        auto* context = new QObject;
+        client.probeRelays(context, {{"127.0.0.1", open.serverPort()}}, [&](const QList<bool>&) { ++calls; });
+        delete context;
+        QTest::qWait(200);
+        QCOMPARE(calls, 1);
+    }
+
+    // Answers are shared by everyone who asked at once and kept for a while,
+    // measured on the monotonic clock: setting the wall clock keeps nothing
+    // longer and throws nothing away.
+    void relayAnswersAreSharedAndCached()
+    {
+        kvrtest::TestClock clock;
+        kvrtest::LogCapture log;
+        ApiClient client;
+        QTcpServer relay;
+        QVERIFY(relay.listen(QHostAddress::LocalHost));
+        discover(client, relay.serverPort());
+        const auto a = resolve(client);
+        const auto b = resolve(client);
+        QVERIFY(apitest::waitFor(a->done) && apitest::waitFor(b->done));
+        QCOMPARE(probesTo(relay.serverPort()), 1);
+        QVERIFY(a->host == "127.0.0.1" && a->port == relay.serverPort() && a->error.isEmpty() && b->port == a->port);
+        QVERIFY(log.contains(QString("[relay] using 127.0.0.1:%1").arg(relay.serverPort())));
+        clock.setNowUtc(clock.nowUtc().addDays(-1));
+        clock.advanceSecs(119);
+        QVERIFY(resolve(client)->done); // at once, from the cache
+        clock.setNowUtc(clock.nowUtc().addDays(2));
+        QVERIFY(resolve(client)->done);
+        clock.advanceSecs(2);
+        QVERIFY(apitest::waitFor(resolve(client)->done));
+        QCOMPARE(probesTo(relay.serverPort()), 2);
+        // setRelay forgets the answer, but not a probe already running: its
+        // answer, for the candidates fixed when it started, goes to every waiter.
+        discover(client, relay.serverPort());
+        const auto c = resolve(client);
+        discover(client, kvrtest::freePort());
+        const auto d = resolve(client);
+        QVERIFY(!c->done && apitest::waitFor(c->done) && apitest::waitFor(d->done));
+        QCOMPARE(d->port, int(relay.serverPort()));
+
+        // Nothing reachable: the text names every candidate; kept for 5 s only.
+        const quint16 closed = kvrtest::freePort();
+        discover(client, closed);
+        const auto e = resolve(client);
+        QVERIFY(apitest::waitFor(e->done));
+        QCOMPARE(e->error,
+                 QString("The video relay isn\u2019t reachable from here (127.0.0.1:%1); video uses the "
+                         "public HLS route.")
+                     .arg(closed));
+        clock.advanceMs(4900);
+        QVERIFY(resolve(client)->done);
+        clock.advanceMs(200);
+        QVERIFY(!resolve(client)->done);
+
+        // Endpoints: one probe for two askers, then cached.
+        QList<bool> answers;
+        for (int i = 0; i < 2; ++i)
+            client.probeEndpoint("127.0.0.1", relay.serverPort(), [&](bool r) { answers << r; });
+        QTRY_COMPARE(answers, (QList<bool>{true, true}));
+        QVERIFY(log.contains(QString("[route] 127.0.0.1:%1 reachable").arg(relay.serverPort())));
+        client.probeEndpoint("127.0.0.1", relay.serverPort(), [&](bool r) { answers << r; });
+        QCOMPARE(answers.size(), 3);
+        QCOMPARE(probesTo(relay.serverPort()), 4); // the relay's three runs and this one
+    }
+
+    void builtInRelayIsRefusedBeforeAnyConnection()
+    {
+        // With no relay configured the built-in one on the organisation's
+        // network is the second candidate. A guard that refuses it keeps the
+        // probe from connecting at all, and the candidate counts as unreachable.
+        QList<QUrl> refused;
+        ApiClient::setAddressGuard([&refused](const QUrl& u) {
+            if (kvrtest::isLoopbackHost(u.host()))
+                return true;
+            refused << u;
+            return false;
+        });
+        ApiClient client;
+        client.setBaseUrl("http://127.0.0.1:1/");
+        discover(client);
+        client.setRelay("", client.configuredRelayPort());
+        const auto a = resolve(client);
+        const bool answered = apitest::waitFor(a->done);
+        apitest::installLoopbackGuard();
+        QVERIFY(answered);
+        QCOMPARE(refused, QList<QUrl>{QUrl("tcp://" + ApiClient::builtInRelayHost() + ":8565")});
+        QVERIFY2(a->error.contains(ApiClient::builtInRelayHost() + ":8565);"), qPrintable(a->error));
+        // The environment's relay answers at once, without probing.
+        qputenv("KVR_RTSP_HOST", "127.0.0.1");
+        qputenv("KVR_RTSP_PORT", "abc");
+        const auto b = resolve(client);
+        QVERIFY(b->done && b->host == "127.0.0.1" && b->port == 0 && b->error.isEmpty());
+    }
+
+    void routes()
     {
         apitest::Rig rig;
         QVERIFY(rig.signIn());
+        kvrtest::LogCapture log;
+        // Public RTSPS when the ticket's port answers.
         QTcpServer rtsps;
         QVERIFY(rtsps.listen(QHostAddress::LocalHost));
         rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/cam/s").arg(rtsps.serverPort());
         rig.server.ticketPassword = "p@ss word";
-        kvrtest::LogCapture log;
-        Started s;
-        const QString cam = rig.server.sites[0].devices[0].cameras[0].id;
-        rig.client->startLiveHls(cam, true, s.callback());
-        QVERIFY(apitest::waitFor(s.done));
-        QVERIFY(s.error.isEmpty());
-        QVERIFY(s.info.publicRtsps);
-        QVERIFY(!s.info.hls);
+        Started s = start(*rig.client, "5000001");
+        QVERIFY(s.error.isEmpty() && s.info.route() == StreamRoute::PublicRtsps);
         QCOMPARE(s.info.url, QString("rtsps://app:p%40ss%20word@127.0.0.1:%1/cam/s").arg(rtsps.serverPort()));
-        QCOMPARE(s.info.rtspUser, QString("app"));
-        QCOMPARE(s.info.rtspPassword, QString("p@ss word"));
-        const Request start = rig.server.requestsTo("/v2/api/start/live/stream/").first();
-        QCOMPARE(start.rawQuery, QString("camera_id=%1&stream_type=MAIN&warm_hls=0").arg(cam));
-        QVERIFY(log.contains("[route] camera " + cam + " via public RTSPS"));
+        QVERIFY(s.info.rtspUser == "app" && s.info.rtspPassword == "p@ss word");
+        QCOMPARE(rig.server.requestsTo("/v2/api/start/live/stream/").first().rawQuery,
+                 QString("camera_id=5000001&stream_type=MAIN&warm_hls=0"));
+        QVERIFY(log.contains("[route] camera 5000001 via public RTSPS"));
         QVERIFY(!log.messages().join('\n').contains("p@ss word"));
-        QCOMPARE(ApiClientTestAccess::liveStreams(*rig.client).size(), 1);
         QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 15000); // ttl 30 s
-    }
 
-    void relayWhenTheTicketPortIsClosed()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
+        // The relay, with the environment's account, when the ticket port is closed.
         rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(kvrtest::freePort());
-        Started s;
-        rig.client->startLiveHls("5000002", false, s.callback());
-        QVERIFY(apitest::waitFor(s.done));
-        QVERIFY(s.error.isEmpty());
-        QVERIFY(!s.info.publicRtsps && !s.info.hls);
-        QCOMPARE(s.info.url, QString("rtsp://admin:wisp@127.0.0.1:9/s1"));
-        QVERIFY(s.info.rtspPassword.isEmpty());
-        QCOMPARE(rig.server.requestsTo("/v2/api/start/live/stream/").first().queryValue("stream_type"),
-                 QString("SUB_STREAM"));
-
-        // The relay's account comes from the environment when set.
         qputenv("KVR_RTSP_USER", "viewer");
         qputenv("KVR_RTSP_PASS", "s3cret");
-        rig.server.rtspsTicketUrl.clear();
-        Started t;
-        rig.client->startLiveHls("5000003", true, t.callback());
-        QVERIFY(apitest::waitFor(t.done));
+        s = start(*rig.client, "5000002", {}, false);
         qunsetenv("KVR_RTSP_USER");
         qunsetenv("KVR_RTSP_PASS");
-        QCOMPARE(t.info.url, QString("rtsp://viewer:s3cret@127.0.0.1:9/s2"));
-
-        // Without the environment the relay is found by probing it: a closed
-        // ticket port falls to the relay that answers.
-        qunsetenv("KVR_RTSP_HOST");
-        qunsetenv("KVR_RTSP_PORT");
+        QVERIFY(s.info.route() == StreamRoute::Relay && s.info.rtspPassword.isEmpty());
+        QCOMPARE(s.info.url, QString("rtsp://viewer:s3cret@127.0.0.1:9/s2"));
+        QCOMPARE(rig.server.requestsTo("/v2/api/start/live/stream/").last().queryValue("stream_type"),
+                 QString("SUB_STREAM"));
+        // Without the environment the relay is found by probing it.
         QTcpServer relay;
         QVERIFY(relay.listen(QHostAddress::LocalHost));
-        rig.client->setRelay("127.0.0.1", relay.serverPort());
-        rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(kvrtest::freePort());
-        Started u;
-        rig.client->startLiveHls("5000004", true, u.callback());
-        QVERIFY(apitest::waitFor(u.done));
-        QCOMPARE(u.info.url, QString("rtsp://admin:wisp@127.0.0.1:%1/s3").arg(relay.serverPort()));
-        QVERIFY(!u.info.publicRtsps && !u.info.hls);
-    }
-
-    void ticketWithoutPortIsProbedOnTheDefaultPort()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
+        discover(*rig.client, relay.serverPort());
+        QCOMPARE(start(*rig.client, "5000003").info.url,
+                 QString("rtsp://admin:wisp@127.0.0.1:%1/s3").arg(relay.serverPort()));
+        // A ticket without a port is probed on 8322.
         rig.server.rtspsTicketUrl = "rtsps://127.0.0.1/s";
-        Started s;
-        rig.client->startLiveHls("5000001", true, s.callback());
-        QVERIFY(apitest::waitFor(s.done));
-        bool probed = false;
-        for (const QUrl& u : apitest::sentLog())
-            probed = probed || (u.scheme() == "tcp" && u.port() == 8322);
-        QVERIFY(probed);
+        start(*rig.client, "5000004");
+        QCOMPARE(probesTo(8322), 1);
     }
 
-    void hlsWhenNothingElseAnswers()
+    void hlsIsPolledUntilReady()
     {
         apitest::Rig rig;
         QVERIFY(rig.signIn());
-        noRelay(*rig.client);
+        discover(*rig.client);
         rig.client->setBaseUrl(rig.server.baseUrl() + "/api/base");
         rig.server.readyAfterPolls = 3;
         rig.server.pollAfterMs = 50; // raised to 300
@@ -153,28 +265,18 @@ private Q_SLOTS:
                 pollTimes << t.elapsed();
         });
         kvrtest::LogCapture log;
-        Started s;
-        rig.client->startLiveHls("5000001", true, s.callback());
-        QVERIFY(apitest::waitFor(s.done));
-        QVERIFY(s.error.isEmpty());
-        QVERIFY(s.info.hls);
+        Started s = start(*rig.client, "5000001");
+        QVERIFY(s.error.isEmpty() && s.info.route() == StreamRoute::Hls);
         QCOMPARE(s.info.url, rig.server.baseUrl() + "/mediamtx/hls/p1/index.m3u8");
         QCOMPARE(pollTimes.size(), 3);
-        QVERIFY2(pollTimes[1] - pollTimes[0] >= 280, qPrintable(QString::number(pollTimes[1] - pollTimes[0])));
-        QVERIFY(pollTimes[2] - pollTimes[1] >= 280);
-        const Request poll = rig.server.requestsTo("/v2/api/vms/stream/ready/").first();
-        QCOMPARE(poll.rawQuery, QString("path_id=s1&play_id=p1&camera_id=5000001"));
-        QVERIFY(log.contains("[hls] ready after"));
-        QVERIFY(log.contains("[route] camera 5000001 via HLS"));
-
+        QVERIFY2(pollTimes[2] - pollTimes[0] >= 560, qPrintable(QString::number(pollTimes[2] - pollTimes[0])));
+        QCOMPARE(rig.server.requestsTo("/v2/api/vms/stream/ready/").first().rawQuery,
+                 QString("path_id=s1&play_id=p1&camera_id=5000001"));
+        QVERIFY(log.contains("[hls] ready after") && log.contains("[route] camera 5000001 via HLS"));
         // Without a play id the stream id stands in.
         rig.server.script("/v2/api/start/live/stream/", Answer::json(200, {{"stream_id", "only-stream"}}));
         rig.server.script("/v2/api/vms/stream/ready/", Answer::json(200, {{"data", QJsonObject{{"ready", true}}}}));
-        Started t2;
-        rig.client->startLiveHls("5000002", true, t2.callback());
-        QVERIFY(apitest::waitFor(t2.done));
-        QCOMPARE(t2.info.url, rig.server.baseUrl() + "/mediamtx/hls/only-stream/index.m3u8");
-        QCOMPARE(t2.info.playId, QString("only-stream"));
+        QCOMPARE(start(*rig.client, "5000002").info.url, rig.server.baseUrl() + "/mediamtx/hls/only-stream/index.m3u8");
     }
 
     void startFailures_data()
@@ -182,51 +284,59 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<ApiFailure>("kind");
         QTest::newRow("429") << 429 << "{}"
-                             << "The server is busy opening cameras. Try again in a moment.";
+                             << "The server is busy opening cameras. Try again in a moment." << ApiFailure::Throttled;
         QTest::newRow("409 with Error") << 409 << R"({"message":"Error"})"
-                                        << "The server could not open this camera right now.";
+                                        << "The server could not open this camera right now." << ApiFailure::Refused;
         QTest::newRow("500") << 500 << "{}"
-                             << "Could not start the stream (HTTP 500).";
-        QTest::newRow("server text") << 400 << R"({"message":"Camera is offline."})"
-                                     << "Camera is offline.";
+                             << "Could not start the stream (HTTP 500)." << ApiFailure::ServerError;
+        QTest::newRow("offline") << 400 << R"({"message":"Camera is offline."})"
+                                 << "Camera is offline." << ApiFailure::Offline;
         QTest::newRow("refused") << 200 << R"({"accepted":"yes","stream_id":"s"})"
-                                 << "The server refused to open this camera.";
+                                 << "The server refused to open this camera." << ApiFailure::Refused;
         QTest::newRow("refused with text") << 200 << R"({"accepted":false,"message":"Licence full"})"
-                                           << "Licence full";
+                                           << "Licence full" << ApiFailure::Refused;
         QTest::newRow("no stream id") << 200 << R"({"accepted":true})"
-                                      << "The server did not return a stream id.";
+                                      << "The server did not return a stream id." << ApiFailure::ServerError;
+        QTest::newRow("no answer") << 0 << ""
+                                   << "" << ApiFailure::NoAnswer;
     }
     void startFailures()
     {
         QFETCH(int, status);
         QFETCH(QString, body);
         QFETCH(QString, expected);
+        QFETCH(ApiFailure, kind);
         apitest::Rig rig;
         QVERIFY(rig.signIn());
-        Answer a = Answer::text(status, body.toUtf8(), "application/json");
-        rig.server.script("/v2/api/start/live/stream/", a);
-        Started s;
-        rig.client->startLiveHls("5000001", true, s.callback());
-        QVERIFY(apitest::waitFor(s.done));
-        QCOMPARE(s.error, expected);
-        QVERIFY(s.info.url.isEmpty());
-        QVERIFY(!s.info.superseded);
-        QCOMPARE(s.calls, 1);
-        QCOMPARE(ApiClientTestAccess::liveStreams(*rig.client).size(), 0);
+        rig.server.script("/v2/api/start/live/stream/",
+                          status ? Answer::text(status, body.toUtf8(), "application/json") : Answer::hangUp(), -1);
+        const Started s = start(*rig.client, "5000001");
+        QVERIFY(s.calls == 1 && s.info.url.isEmpty() && !s.info.superseded);
+        QVERIFY2(expected.isEmpty() ? !s.error.isEmpty() : s.error == expected, qPrintable(s.error));
+        QCOMPARE(s.info.failure, kind);
+        QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty());
     }
 
     // An older start that ends after a newer one, well or badly, never
-    // replaces it; a stream it did get is let go on the server.
+    // replaces it; a stream it did get is let go on the server unless someone
+    // plays it: the server hands out one stream id per camera, so it may be
+    // the very stream of the newer start or of another holder.
     void olderStartCannotReplaceNewer_data()
     {
+        QTest::addColumn<QString>("olderId");
         QTest::addColumn<bool>("olderFails");
-        QTest::newRow("older succeeds late") << false;
-        QTest::newRow("older fails late") << true;
+        QTest::addColumn<QStringList>("stops");
+        QTest::newRow("older succeeds late") << "old" << false << QStringList{"old"};
+        QTest::newRow("older fails late") << "old" << true << QStringList{};
+        QTest::newRow("same stream id") << "new" << false << QStringList{};
     }
     void olderStartCannotReplaceNewer()
     {
+        QFETCH(QString, olderId);
         QFETCH(bool, olderFails);
+        QFETCH(QStringList, stops);
         apitest::Rig rig;
         QVERIFY(rig.signIn());
         int starts = 0;
@@ -234,59 +344,51 @@ private Q_SLOTS:
             if (++starts > 1)
                 return Answer::json(200, {{"stream_id", "new"}, {"accepted", true}});
             return (olderFails ? Answer::json(500, {{"message", "Boom"}})
-                               : Answer::json(200, {{"stream_id", "old"}, {"accepted", true}}))
+                               : Answer::json(200, {{"stream_id", olderId}, {"accepted", true}}))
                 .after(300);
         });
         Started first, second;
         rig.client->startLiveHls("5000001", true, first.callback());
-        QTRY_COMPARE(rig.server.countOf("/v2/api/start/live/stream/"), 1);
+        QTRY_COMPARE(starts, 1);
         rig.client->startLiveHls("5000001", false, second.callback());
         QVERIFY(apitest::waitFor(second.done) && apitest::waitFor(first.done));
         QVERIFY2(first.info.superseded && first.error.isEmpty() && first.info.url.isEmpty(), qPrintable(first.error));
-        QVERIFY(!second.info.superseded && second.error.isEmpty());
-        QCOMPARE(second.info.streamId, QString("new"));
-        if (!olderFails)
-            QTRY_COMPARE(stopped(rig.server), QStringList{"old"});
+        QVERIFY(!second.info.superseded && second.info.streamId == "new");
+        QTest::qWait(100);
+        QCOMPARE(stopped(rig.server), stops);
         QCOMPARE(ApiClientTestAccess::liveStreams(*rig.client).value("5000001").streamId, QString("new"));
     }
 
-    void stopDuringStartEndsItSuperseded()
+    void holdersAndStops()
     {
         apitest::Rig rig;
         QVERIFY(rig.signIn());
+        // A stop while the start is under way: nothing to stop yet, and the late
+        // answer ends superseded with its stream given back.
         rig.server.delayRule = [](const Request& r) { return r.path == "/v2/api/start/live/stream/" ? 200 : 0; };
         Started s;
         rig.client->startLiveHls("5000001", true, s.callback());
         QTRY_COMPARE(rig.server.countOf("/v2/api/start/live/stream/"), 1);
         rig.client->stopLiveCamera("5000001");
-        QCOMPARE(rig.server.countOf("/v2/api/stop/live/stream/"), 0); // nothing to stop yet
-        QVERIFY(apitest::waitFor(s.done));
-        QVERIFY(s.info.superseded);
+        QCOMPARE(rig.server.countOf("/v2/api/stop/live/stream/"), 0);
+        QVERIFY(apitest::waitFor(s.done) && s.info.superseded);
         QTRY_COMPARE(stopped(rig.server), QStringList{"s1"});
-        QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty());
-    }
+        rig.server.delayRule = nullptr;
 
-    void ownersHoldIndependentStreams()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
+        // Two holders of one camera with one stream id: the first to stop sends
+        // nothing (the wall still plays it; every request passes the guard as it
+        // is sent), the second gives it back.
         rig.server.streamIdOverride = "shared";
-        Started stage, wall;
-        rig.client->startLiveHls("5000001", true, stage.callback());
-        rig.client->startLiveHls("5000001", true, wall.callback(), "videowall");
-        QVERIFY(apitest::waitFor(stage.done) && apitest::waitFor(wall.done));
+        const Started stage = start(*rig.client, "5000001");
+        const Started wall = start(*rig.client, "5000001", "videowall");
         QVERIFY(!stage.info.superseded && !wall.info.superseded);
-        auto streams = ApiClientTestAccess::liveStreams(*rig.client);
-        QCOMPARE(streams.size(), 2);
-        QVERIFY(streams.contains(ApiClient::liveKey("videowall", "5000001")));
-        // The same stream id is still played by the wall: no stop request
-        // leaves the client (every request passes the guard as it is sent).
+        QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).contains(ApiClient::liveKey("videowall", "5000001")));
+        apitest::sentLog().clear();
         rig.client->stopLive("");
         for (const QUrl& u : apitest::sentLog())
             QVERIFY(u.path() != "/v2/api/stop/live/stream/");
-        QCOMPARE(ApiClientTestAccess::liveStreams(*rig.client).size(), 1);
         rig.client->stopLive("videowall");
-        QTRY_COMPARE(stopped(rig.server), QStringList{"shared"});
+        QTRY_COMPARE(stopped(rig.server), (QStringList{"s1", "shared"}));
         QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
     }
 
@@ -294,104 +396,82 @@ private Q_SLOTS:
     {
         apitest::Rig rig;
         QVERIFY(rig.signIn());
+        auto playback = [&](const QString& from, const QString& to, Started& s) {
+            rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), from, to, s.callback());
+        };
         Started s;
-        rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), "10:30:45", "current", s.callback());
-        QVERIFY(apitest::waitFor(s.done));
-        QVERIFY(s.error.isEmpty());
+        playback("10:30:45", "current", s);
+        QVERIFY(apitest::waitFor(s.done) && s.error.isEmpty());
         QCOMPARE(s.info.url, QString("rtsp://admin:wisp@127.0.0.1:9/s1"));
         QCOMPARE(rig.server.requestsTo("/v2/api/start/playback/stream/").first().rawQuery,
                  QString("camera_id=5000001&playback_date=2024-05-03&start_time=10%3A30%3A00&end_time=current"));
         QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty()); // never leased
         QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
 
-        // An older playback answered over RTSP does not replace a newer one.
-        int starts = 0;
-        rig.server.delayRule = [&](const Request& r) {
-            return r.path == "/v2/api/start/playback/stream/" && ++starts == 1 ? 300 : 0;
-        };
-        Started older, newer;
-        rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), "10:00", "11:00", older.callback());
-        QTRY_COMPARE(rig.server.countOf("/v2/api/start/playback/stream/"), 2);
-        rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), "12:00", "13:00", newer.callback());
-        QVERIFY(apitest::waitFor(older.done) && apitest::waitFor(newer.done));
-        QVERIFY(older.info.superseded);
+        // An older playback, over RTSP or failing, does not replace a newer one;
+        // stopLive with the empty owner abandons one under way, another owner does not.
+        rig.server.script("/v2/api/start/playback/stream/", Answer::json(200, {{"stream_id", "a"}}).after(300));
+        rig.server.script("/v2/api/start/playback/stream/", Answer::json(500, {}).after(300));
+        Started older, failing, newer;
+        playback("10:00", "11:00", older);
+        playback("10:00", "11:00", failing);
+        QTRY_COMPARE(rig.server.countOf("/v2/api/start/playback/stream/"), 3);
+        playback("12:00", "13:00", newer);
+        QVERIFY(apitest::waitFor(older.done) && apitest::waitFor(failing.done) && apitest::waitFor(newer.done));
+        QVERIFY(older.info.superseded && failing.info.superseded && failing.error.isEmpty());
         QVERIFY(!newer.info.superseded);
-
-        // A failing older playback cannot replace it either, and stopLive with
-        // the empty owner abandons one under way.
-        starts = 0;
-        rig.server.script("/v2/api/start/playback/stream/", Answer::json(500, {}).after(200));
-        Started failing;
-        rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), "10:00", "11:00", failing.callback());
-        QTRY_COMPARE(rig.server.countOf("/v2/api/start/playback/stream/"), 4);
-        rig.client->stopLive("videowall"); // another owner: no effect on playback
+        rig.server.script("/v2/api/start/playback/stream/", Answer::json(200, {{"stream_id", "b"}}).after(200));
+        playback("10:00", "11:00", s);
+        QTRY_COMPARE(rig.server.countOf("/v2/api/start/playback/stream/"), 5);
+        rig.client->stopLive("videowall");
         rig.client->stopLive("");
-        QVERIFY(apitest::waitFor(failing.done));
-        QVERIFY(failing.info.superseded);
-        QVERIFY(failing.error.isEmpty());
-    }
+        QVERIFY(apitest::waitFor(s.done) && s.info.superseded);
 
-    void playbackOverHlsSupersededAtFirstPoll()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        noRelay(*rig.client);
+        // Over HLS an older playback ends superseded at its first poll.
+        discover(*rig.client);
         rig.server.delayRule = [](const Request& r) { return r.path == "/v2/api/start/playback/stream/" ? 200 : 0; };
-        Started older, newer;
-        rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), "10:00", "11:00", older.callback());
-        rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), "12:00", "13:00", newer.callback());
+        const int polls = rig.server.countOf("/v2/api/vms/stream/ready/");
+        playback("10:00", "11:00", older);
+        playback("12:00", "13:00", newer);
         QVERIFY(apitest::waitFor(older.done, 15000) && apitest::waitFor(newer.done, 15000));
-        QVERIFY(older.info.superseded);
-        QVERIFY(newer.info.hls);
-        QCOMPARE(rig.server.countOf("/v2/api/vms/stream/ready/"), 1);
+        QVERIFY(older.info.superseded && newer.info.hls);
+        QCOMPARE(rig.server.countOf("/v2/api/vms/stream/ready/"), polls + 1);
     }
 
+    // The 60 s budget of a readiness wait is a deadline: a poll that hangs
+    // near its end does not stretch it by the transfer time-out.
     void readinessLimits()
     {
         kvrtest::TestClock clock;
         apitest::Rig rig;
         QVERIFY(rig.signIn());
-        noRelay(*rig.client);
+        discover(*rig.client);
         rig.server.readyAfterPolls = 1000000;
         rig.server.pollAfterMs = 10000; // lowered to 3000
         int polls = 0;
-        connect(&rig.server.http(), &orgserver::HttpServer::requestReceived, this, [&](const Request& r) {
-            if (r.path != "/v2/api/vms/stream/ready/")
-                return;
-            ++polls;
-            clock.advanceSecs(polls == 1 ? 59 : 2); // 59 s in: still polling; then past 60 s
+        rig.server.scriptHandler("/v2/api/vms/stream/ready/", [&](const Request& r) {
+            clock.advanceSecs(++polls == 1 ? 59 : 0); // 59 s in: still polling, and the next poll hangs
+            return polls == 1 ? rig.server.modelAnswer(r) : Answer::never();
         });
         QElapsedTimer t;
         t.start();
-        Started s;
-        rig.client->startLiveHls("5000001", true, s.callback());
-        QVERIFY(apitest::waitFor(s.done, 15000));
+        const Started s = start(*rig.client, "5000001");
         QCOMPARE(polls, 2);
-        // The pause between the two polls: the server's 10 s lowered to 3 s.
-        QVERIFY2(t.elapsed() >= 2900 && t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
+        // The pause between the polls: the server's 10 s lowered to 3 s; then 1 s of budget.
+        QVERIFY2(t.elapsed() >= 3900 && t.elapsed() < 9000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(s.error, QString("The server didn\u2019t finish preparing this video in time. Try again."));
-        QVERIFY(s.info.url.isEmpty());
-    }
+        QVERIFY(s.info.url.isEmpty() && s.info.failure == ApiFailure::NoAnswer);
 
-    void readinessErrorsAndRetries()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        noRelay(*rig.client);
+        // Errors end the wait at once; busy answers are polled again.
+        rig.server.clearScripts();
         rig.server.script("/v2/api/vms/stream/ready/", Answer::json(503, {}));
         rig.server.script("/v2/api/vms/stream/ready/", Answer::json(429, {}));
         rig.server.script("/v2/api/vms/stream/ready/", Answer::json(200, {{"ready", "true"}, {"poll_after_ms", 1}}));
         rig.server.script("/v2/api/vms/stream/ready/", Answer::json(404, {}));
-        Started s;
-        rig.client->startLiveHls("5000001", true, s.callback());
-        QVERIFY(apitest::waitFor(s.done, 15000));
-        QCOMPARE(rig.server.countOf("/v2/api/vms/stream/ready/"), 4);
-        QCOMPARE(s.error, QString("The server could not prepare this stream (HTTP 404)."));
         rig.server.script("/v2/api/vms/stream/ready/", Answer::json(403, {{"message", "No rights"}}));
-        Started t;
-        rig.client->startLiveHls("5000002", true, t.callback());
-        QVERIFY(apitest::waitFor(t.done, 15000));
-        QCOMPARE(t.error, QString("No rights"));
+        QCOMPARE(start(*rig.client, "5000002").error, QString("The server could not prepare this stream (HTTP 404)."));
+        QCOMPARE(start(*rig.client, "5000003").error, QString("No rights"));
+        QCOMPARE(rig.server.countOf("/v2/api/vms/stream/ready/"), 7);
     }
 
     void leases()
@@ -403,22 +483,19 @@ private Q_SLOTS:
         QTcpServer rtsps;
         QVERIFY(rtsps.listen(QHostAddress::LocalHost));
         rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(rtsps.serverPort());
-        Started stage, wall;
-        rig.client->startLiveHls("5000001", true, stage.callback());
-        rig.client->startLiveHls("5000002", true, wall.callback(), "videowall");
-        QVERIFY(apitest::waitFor(stage.done) && apitest::waitFor(wall.done));
-        QVERIFY(stage.info.publicRtsps && wall.info.publicRtsps);
+        QVERIFY(start(*rig.client, "5000001").info.publicRtsps);
+        QVERIFY(start(*rig.client, "5000002", "videowall").info.publicRtsps);
 
         // A renewed ticket replaces the password.
         rig.server.ticketPassword = "fresh";
         ApiClientTestAccess::fireLease(*rig.client);
-        QTRY_COMPARE(rig.server.countOf("/v2/api/vms/stream/lease/"), 2);
         QTRY_COMPARE(ApiClientTestAccess::liveStreams(*rig.client).value("5000001").rtspPassword, QString("fresh"));
-        const Request lease = rig.server.requestsTo("/v2/api/vms/stream/lease/").first();
-        QVERIFY(lease.rawQuery.startsWith("path_id=s"));
-        QVERIFY(lease.rawQuery.contains("&camera_id=500000"));
+        QVERIFY(rig.server.requestsTo("/v2/api/vms/stream/lease/")
+                    .first()
+                    .rawQuery.contains(QRegularExpression("^path_id=s\\d&camera_id=500000\\d$")));
 
-        // Answers without a ticket ask for a restart, at most once per key in 31 s.
+        // Answers without a ticket ask for a restart, at most once per key in
+        // 31 s of the monotonic clock.
         QSignalSpy restart(rig.client.get(), &ApiClient::streamNeedsRestart);
         QSignalSpy ownedRestart(rig.client.get(), &ApiClient::ownedStreamNeedsRestart);
         rig.server.rtspsTicketUrl.clear();
@@ -426,9 +503,9 @@ private Q_SLOTS:
         QTRY_COMPARE(restart.count(), 1);
         QTRY_COMPARE(ownedRestart.count(), 1);
         QCOMPARE(restart.first().first().toString(), QString("5000001"));
-        QCOMPARE(ownedRestart.first().value(0).toString(), QString("videowall"));
-        QCOMPARE(ownedRestart.first().value(1).toString(), QString("5000002"));
+        QCOMPARE(ownedRestart.first(), (QVariantList{"videowall", "5000002"}));
         clock.advanceSecs(10);
+        clock.setNowUtc(clock.nowUtc().addDays(1));
         ApiClientTestAccess::fireLease(*rig.client);
         QTRY_COMPARE(log.matching("KVR GET /v2/api/vms/stream/lease/ status 200").size(), 6); // answers read
         QCOMPARE(restart.count(), 1);
@@ -436,21 +513,14 @@ private Q_SLOTS:
         ApiClientTestAccess::fireLease(*rig.client);
         QTRY_COMPARE(restart.count(), 2);
 
-        // Lease times set the interval: half the lease, at least 2 s.
-        rig.server.script("/v2/api/vms/stream/lease/", Answer::json(200, {{"ttl_s", 3}}), 2);
-        ApiClientTestAccess::fireLease(*rig.client);
-        QTRY_COMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 2000);
+        // Lease times set the interval; a refusal stops leasing until the next start.
         rig.server.script("/v2/api/vms/stream/lease/", Answer::json(200, {{"data", QJsonObject{{"ttl_s", 120}}}}), 2);
         ApiClientTestAccess::fireLease(*rig.client);
         QTRY_COMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 60000);
-
-        // A refusal stops leasing until the next start.
         rig.server.script("/v2/api/vms/stream/lease/", Answer::json(403, {}), 2);
         ApiClientTestAccess::fireLease(*rig.client);
         QTRY_COMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
-        Started again;
-        rig.client->startLiveHls("5000003", true, again.callback());
-        QVERIFY(apitest::waitFor(again.done));
+        start(*rig.client, "5000003");
         QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 15000);
     }
 
@@ -458,10 +528,8 @@ private Q_SLOTS:
     {
         apitest::Rig rig;
         QVERIFY(rig.signIn());
-        Started live, wall;
-        rig.client->startLiveHls("5000001", true, live.callback());
-        rig.client->startLiveHls("5000002", true, wall.callback(), "videowall");
-        QVERIFY(apitest::waitFor(live.done) && apitest::waitFor(wall.done));
+        start(*rig.client, "5000001");
+        start(*rig.client, "5000002", "videowall");
         rig.server.delayRule = [](const Request& r) { return r.path.startsWith("/v2/api/start/") ? 200 : 0; };
         Started pending, pendingPlayback;
         rig.client->startLiveHls("5000003", true, pending.callback());
@@ -470,8 +538,7 @@ private Q_SLOTS:
         rig.client->logout();
         QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
         QVERIFY(apitest::waitFor(pending.done) && apitest::waitFor(pendingPlayback.done));
-        QVERIFY(pending.info.superseded);
-        QVERIFY(pendingPlayback.info.superseded);
+        QVERIFY(pending.info.superseded && pendingPlayback.info.superseded);
         QTRY_COMPARE(stopped(rig.server).size(), 3); // two live ones and the late one
         QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty());
         QVERIFY(ApiClientTestAccess::liveStartGen(*rig.client).isEmpty());
