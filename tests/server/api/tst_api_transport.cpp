@@ -41,26 +41,23 @@ private Q_SLOTS:
         await<UserProfile, QString>([&](auto cb) { rig.client->fetchMe(cb); });
         await<LoginStart>([&](auto cb) { rig.client->refresh(cb); });
 
-        const Request signIn = rig.server.requestsTo("/v2/login/").first();
-        QCOMPARE(signIn.method, QByteArray("POST"));
-        QCOMPARE(signIn.header("x-spa-secret"), QByteArray("shared-secret"));
-        QVERIFY(signIn.header("authorization").isEmpty());
-        QCOMPARE(signIn.header("content-type"), QByteArray("application/json"));
-        QCOMPARE(signIn.json().value("include_refresh_token"), QJsonValue(true));
-        QCOMPARE(signIn.json().value("remember_me"), QJsonValue(false));
-        QVERIFY(!signIn.body.contains(' ')); // compact JSON
-        const Request verify = rig.server.requestsTo("/api/otp/verify/").first();
-        QVERIFY(verify.header("x-spa-secret").isEmpty() && verify.header("authorization").isEmpty());
-        QVERIFY(verify.json().value("user_id").isDouble());
-        const Request me = rig.server.requestsTo("/v2/auth/me/").first();
-        QCOMPARE(me.method, QByteArray("GET"));
-        QCOMPARE(me.header("authorization"), "Bearer " + login.accessToken.toUtf8());
-        QVERIFY(me.header("x-spa-secret").isEmpty());
-        QCOMPARE(me.header("content-type"), QByteArray("application/json"));
-        const Request refresh = rig.server.requestsTo("/v2/token/refresh/").first();
-        QCOMPARE(refresh.header("x-spa-secret"), QByteArray("shared-secret"));
-        QVERIFY(refresh.header("authorization").isEmpty());
-        QCOMPARE(refresh.json().value("refresh_token").toString(), login.refreshToken);
+        // Method, shared secret, bearer token and content type of each request.
+        const auto headers = [&](const QString& path) {
+            const Request r = rig.server.requestsTo(path).first();
+            return QList<QByteArray>{r.method, r.header("x-spa-secret"), r.header("authorization"),
+                                     r.header("content-type")};
+        };
+        const QByteArray bearer = "Bearer " + login.accessToken.toUtf8();
+        QCOMPARE(headers("/v2/login/"), (QList<QByteArray>{"POST", "shared-secret", "", "application/json"}));
+        QCOMPARE(headers("/api/otp/verify/"), (QList<QByteArray>{"POST", "", "", "application/json"}));
+        QCOMPARE(headers("/v2/auth/me/"), (QList<QByteArray>{"GET", "", bearer, "application/json"}));
+        QCOMPARE(headers("/v2/token/refresh/"), (QList<QByteArray>{"POST", "shared-secret", "", "application/json"}));
+        const QJsonObject signIn = rig.server.requestsTo("/v2/login/").first().json();
+        QVERIFY(signIn.value("include_refresh_token") == true && signIn.value("remember_me") == false);
+        QVERIFY(!rig.server.requestsTo("/v2/login/").first().body.contains(' ')); // compact JSON
+        QVERIFY(rig.server.requestsTo("/api/otp/verify/").first().json().value("user_id").isDouble());
+        QCOMPARE(rig.server.requestsTo("/v2/token/refresh/").first().json().value("refresh_token"),
+                 QJsonValue(login.refreshToken));
 
         // Nested secrets in an answer, and a large answer logged by its size only.
         rig.server.script(
@@ -83,7 +80,7 @@ private Q_SLOTS:
             QVERIFY2(!all.contains(secret), qPrintable("log holds a secret: " + secret.left(12)));
     }
 
-    void baseAddressPathIsReplacedAndQueryEncoded()
+    void requestsAndErrorTexts()
     {
         apitest::Rig rig;
         rig.client->setBaseUrl("  " + rig.server.baseUrl() + "/some/base/  ");
@@ -103,11 +100,8 @@ private Q_SLOTS:
         QCOMPARE(rig.server.requests().last().path, QString("/v2/echo"));
         QVERIFY(rig.server.requests().last().rawQuery.isEmpty());
         QVERIFY(!rig.server.requests().last().headers.contains("authorization"));
-    }
 
-    void errorTextsAndSilence()
-    {
-        apitest::Rig rig;
+        // Error texts: the server's own words, else the network layer's; silence.
         ApiClientTestAccess::setTransferTimeout(*rig.client, 300);
         // A password in the base address never shows in an error text.
         rig.client->setBaseUrl(QString("http://ops:pa55word@127.0.0.1:%1").arg(rig.server.port()));
@@ -132,11 +126,10 @@ private Q_SLOTS:
     }
 
     // Redirects are followed within the origin only, with every header of the
-    // request; elsewhere nothing is sent at all.
+    // request; elsewhere, or where the guard says no, nothing is sent at all.
     void redirectsStayWithinTheOrigin()
     {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
+        apitest::Rig rig(apitest::signedIn);
         orgserver::FakeOrgServer elsewhere;
         QVERIFY(elsewhere.listen());
         elsewhere.script("/steal", Answer::json(200, {{"ok", true}}), -1);
@@ -165,6 +158,14 @@ private Q_SLOTS:
         QCOMPARE(arrived[1].method, QByteArray("POST"));
         QCOMPARE(arrived[1].json().value("b"), QJsonValue(2));
         QCOMPARE(arrived[1].header("x-spa-secret"), rig.client->spaSecret().toUtf8());
+
+        // An address the guard refuses is never connected to.
+        const int serverPort = rig.server.port();
+        rig.server.clearRequests();
+        ApiClient::setAddressGuard([serverPort](const QUrl& target) { return target.port() != serverPort; });
+        const auto [b, refusedStatus, refusedError] = rig.get("/v2/auth/me/");
+        apitest::installLoopbackGuard();
+        QVERIFY(refusedStatus == 0 && !refusedError.isEmpty() && rig.server.requests().isEmpty());
     }
 
     void certificateErrorsAreNotIgnoredOutsidePrivateNetworks()
@@ -206,19 +207,16 @@ private Q_SLOTS:
     // A closed window, or the client itself going away, is never called back.
     void goneReceiversAreNotCalledBack()
     {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
+        apitest::Rig rig(apitest::signedIn);
         rig.server.delayRule = [](const Request&) { return 150; };
         int calls = 0;
+        const auto count = [&](const auto&...) { ++calls; };
         auto* window = new QObject;
-        rig.client->login(
-            "demo", "secret", false, [&](const LoginStart&) { ++calls; }, window);
-        rig.client->fetchMe([&](const UserProfile&, const QString&) { ++calls; }, window);
-        rig.client->startLiveHls(
-            "5000001", true, [&](const StreamInfo&, const QString&) { ++calls; }, {}, window);
-        rig.client->fetchCatalogProgressive(rig.server.orgName, {[&](const QList<Site>&) { ++calls; }, {}, {}}, window);
-        rig.client->fetchCloudDates(
-            "100001", "5000001", [&](const QList<QDate>&, const QString&) { ++calls; }, window);
+        rig.client->login("demo", "secret", false, count, window);
+        rig.client->fetchMe(count, window);
+        rig.client->startLiveHls("5000001", true, count, {}, window);
+        rig.client->fetchCatalogProgressive(rig.server.orgName, {count, count, count}, window);
+        rig.client->fetchCloudDates("100001", "5000001", count, window);
         QTRY_COMPARE(rig.server.http().inFlight(), 5);
         delete window;
         bool unbound = false; // the same operation without a context still answers
@@ -229,23 +227,12 @@ private Q_SLOTS:
         QCOMPARE(calls, 0);
 
         rig.server.script("/v2/slow", Answer::json(200, {}).after(200), -1);
-        rig.client->getJson("/v2/slow", false, [&](const QJsonObject&, int, const QString&) { ++calls; });
+        rig.client->getJson("/v2/slow", false, count);
         QTRY_VERIFY(!rig.server.requestsTo("/v2/slow").isEmpty());
-        rig.client->probeEndpoint("127.0.0.1", rig.server.port(), [&](bool) { ++calls; });
+        rig.client->probeEndpoint("127.0.0.1", rig.server.port(), count);
         rig.client.reset();
         QTest::qWait(400);
         QCOMPARE(calls, 0);
-    }
-
-    void guardStopsRequestsBeforeTheyLeave()
-    {
-        apitest::Rig rig;
-        const int serverPort = rig.server.port();
-        ApiClient::setAddressGuard([serverPort](const QUrl& target) { return target.port() != serverPort; });
-        const auto [a, status, error] = rig.get("/v2/auth/me/");
-        apitest::installLoopbackGuard();
-        QVERIFY(status == 0 && !error.isEmpty());
-        QCOMPARE(rig.server.requests().size(), 0);
     }
 };
 
