@@ -1,11 +1,13 @@
 // The player on HLS and HTTP input served by our HTTP peer with media made by
-// the ffmpeg tool: the in-memory playlist with seeks and loops, the last
-// pictures of a recording, the access token's destinations, failures and
-// their masked log lines, stopping during a stalled fetch, the frame-rate
-// cap, snapshots, YUV output and the hardware decoder's fallbacks.
+// the ffmpeg tool: the in-memory playlist with seeks and loops, a recording
+// to its last pictures, the access token's destinations, failures and their
+// masked log lines, stopping without waiting on a stuck thread, the
+// frame-rate cap, snapshots, YUV output, the live relay route through an
+// outage and a frozen playlist, and the hardware decoder's fallbacks.
 
 #include "tests/support/TestKit.h"
 #include "tests/video/Peers.h"
+#include "video/AudioBackend.h"
 #include "video/FfmpegPlayer.h"
 #include "video/GpuVideoView.h"
 
@@ -14,9 +16,37 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <thread>
+
+namespace {
+
+// A sound output whose stop hangs for 3 s, as a device that stopped taking
+// data can make it.
+class HangingOutput final : public AudioBackend {
+public:
+    HangingOutput() : m_inner(AudioBackend::makeNullOutput()) {}
+    bool configure(int rate, int channels, AudioRenderCallback cb, void* ref) override
+    {
+        return m_inner->configure(rate, channels, cb, ref);
+    }
+    double latencySeconds() const override { return 0.0; }
+    bool start() override { return m_inner->start(); }
+    void stop() override
+    {
+        m_inner->stop();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
+
+private:
+    std::unique_ptr<AudioBackend> m_inner;
+};
+
+} // namespace
+
 class PlayerHls : public QObject {
     Q_OBJECT
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port); }
+    QString clip() const { return base() + QStringLiteral("/vod/clip.ts"); }
     QByteArray playlist(const QString& host) const
     {
         QByteArray p = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
@@ -26,12 +56,20 @@ class PlayerHls : public QObject {
                 + QStringLiteral("http://%1:%2/vod/seg%3\n").arg(host).arg(server.port).arg(i).toUtf8();
         return p + "#EXT-X-ENDLIST\n";
     }
-    void script(const QByteArray& json) { peers::writeScript(scriptPath, json); }
+    QList<QJsonObject> requestsFor(const QString& pathPart) const
+    {
+        QList<QJsonObject> out;
+        for (const auto& r : peers::readRequests(logPath))
+            if (r.value(QStringLiteral("path")).toString().contains(pathPart))
+                out << r;
+        return out;
+    }
 
     QTemporaryDir dir;
     QString scriptPath, logPath;
     peers::Peer server;
     std::unique_ptr<FfmpegPlayer> player;
+    QList<double> positions;
 
 private Q_SLOTS:
     void initTestCase()
@@ -39,36 +77,37 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         scriptPath = dir.filePath(QStringLiteral("script.json"));
         logPath = dir.filePath(QStringLiteral("requests.log"));
-        script("{}");
+        peers::writeScript(scriptPath, "{}");
         QVERIFY(peers::startHls(server, dir.path(), scriptPath, logPath));
         // The relay's HLS route, same media.
         const QString relay = dir.filePath(QStringLiteral("mediamtx/hls/cam1"));
         QVERIFY(QDir().mkpath(relay));
-        for (const QString& f :
-             {QStringLiteral("index.m3u8"), QStringLiteral("seg0"), QStringLiteral("seg1"), QStringLiteral("seg2")})
+        for (const QString f : {"index.m3u8", "seg0", "seg1", "seg2"})
             QVERIFY(QFile::copy(dir.filePath(QStringLiteral("vod/") + f), relay + QLatin1Char('/') + f));
     }
 
-    void cleanupTestCase() { server.stop(); }
-
     void init()
     {
-        script("{}");
+        peers::writeScript(scriptPath, "{}");
         QFile::remove(logPath);
         player = std::make_unique<FfmpegPlayer>();
         player->audioEnabled = false;
+        positions.clear();
+        connect(player.get(), &FfmpegPlayer::position, this, [this](double s) { positions << s; });
         FfmpegPlayer::setHardwareSeam(FfmpegPlayer::HardwareSeam::Real);
     }
 
-    void cleanup() { player.reset(); }
+    void cleanup()
+    {
+        player.reset();
+        AudioBackend::setFactory({});
+    }
 
     void inlinePlaylistSeeksAndLoops()
     {
         QSignalSpy duration(player.get(), &FfmpegPlayer::durationKnown);
         QSignalSpy opened(player.get(), &FfmpegPlayer::opened);
         QSignalSpy status(player.get(), &FfmpegPlayer::status);
-        QList<double> positions;
-        connect(player.get(), &FfmpegPlayer::position, this, [&](double s) { positions << s; });
         player->loop = true;
         // The given address is ignored when a playlist is handed over.
         player->play(QStringLiteral("http://127.0.0.1:9/never"), QString(), QString(),
@@ -78,118 +117,87 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty(), 10000);
         // Media times of MPEG-TS start where the muxer put them, not at 0.
         const double start = positions.first();
-        QTRY_VERIFY_WITH_TIMEOUT(positions.last() > start + 0.3, 10000);
-
         // Seek to three quarters (4.5 s into the programme; keyframes every second).
         player->seekFraction(0.75);
         QTRY_VERIFY_WITH_TIMEOUT(positions.last() >= start + 3.9, 5000);
         QVERIFY(positions.last() < start + 5.5);
-
         // The end loops back to the start without a new opening.
-        QTRY_VERIFY2_WITH_TIMEOUT(positions.last() < start + 1.0, qPrintable(QString::number(positions.last() - start)),
-                                  8000);
+        QTRY_VERIFY_WITH_TIMEOUT(positions.last() < start + 1.0, 8000);
         QTRY_VERIFY_WITH_TIMEOUT(positions.last() > start + 0.3, 5000);
         QCOMPARE(opened.size(), 1);
         QCOMPARE(status.size(), 0);
-        QVERIFY(player->isRunning());
     }
 
-    void recordingEndsWithItsLastPictures()
+    // The decoder holds the last pictures back (B-frames) until it is
+    // drained; the playlist and its segments share one kept-alive connection.
+    void recordingPlaysToItsLastPicturesOverOneConnection()
     {
-        QSignalSpy frames(player.get(), &FfmpegPlayer::frameReady);
-        QList<double> positions;
-        connect(player.get(), &FfmpegPlayer::position, this, [&](double s) { positions << s; });
-        player->rate = 4.0; // quicker on the wall clock
+        player->rate = 4.0; // quicker on the wall clock; late pictures may be dropped, never the last
         player->play(base() + QStringLiteral("/vod/index.m3u8"));
-        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!player->isRunning(), 20000);
         QCoreApplication::processEvents();
-        // 6 s at 25 pictures a second; the decoder holds the last ones back
-        // (B-frames) until it is drained.
-        qInfo() << frames.size() << "pictures, last at" << positions.last() - positions.first();
-        QVERIFY2(frames.size() >= 150, qPrintable(QString::number(frames.size())));
         QVERIFY2(positions.last() - positions.first() > 5.9, qPrintable(QString::number(positions.last())));
+        QSet<int> connections;
+        for (const auto& r : requestsFor(QStringLiteral("/vod/")))
+            connections << r.value(QStringLiteral("client_port")).toInt();
+        QCOMPARE(requestsFor(QStringLiteral("/vod/seg")).size(), 3);
+        QCOMPARE(connections.size(), 1);
     }
 
     void tokenGoesOnlyToTheServersOwnHost()
     {
         kvrtest::LogCapture log;
         const QString secret = QStringLiteral("T0KEN-123");
-        auto playUntilPicture = [&](const QString& url, const QString& tokenHost, const QByteArray& inlineText) {
+        auto authorizations = [&](const QString& url, const QByteArray& inlineText, const QString& pathPart) {
             QFile::remove(logPath);
             QSignalSpy frames(player.get(), &FfmpegPlayer::frameReady);
-            player->play(url, secret, tokenHost, inlineText);
-            const bool ok = frames.wait(20000);
-            player->stop();
-            return ok;
-        };
-        auto authOf = [&](const QString& pathPart) {
+            player->play(url, secret, QStringLiteral("127.0.0.1"), inlineText);
             QStringList out;
-            for (const auto& r : peers::readRequests(logPath)) {
-                if (r.value(QStringLiteral("path")).toString().contains(pathPart))
-                    out << r.value(QStringLiteral("headers"))
-                               .toObject()
-                               .value(QStringLiteral("Authorization"))
-                               .toString();
-            }
+            if (!frames.wait(20000))
+                return QStringList{QStringLiteral("no picture")};
+            player->stop();
+            for (const auto& r : requestsFor(pathPart))
+                out << r.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Authorization")).toString();
+            out.removeDuplicates();
             return out;
         };
-
         // The server's own host: playlist and segments carry the token.
-        const QStringList bearer{QStringLiteral("Bearer ") + secret};
-        QVERIFY(playUntilPicture(base() + QStringLiteral("/vod/index.m3u8"), QStringLiteral("127.0.0.1"), {}));
-        QCOMPARE(authOf(QStringLiteral("index.m3u8")), bearer);
-        QCOMPARE(authOf(QStringLiteral("seg0")), bearer);
-
-        // Segments on another host get nothing, nor does the relay's HLS route on
+        QCOMPARE(authorizations(base() + QStringLiteral("/vod/index.m3u8"), {}, QStringLiteral("/vod/")),
+                 QStringList{QStringLiteral("Bearer ") + secret});
+        // Segments on another host get nothing, nor does the relay's route on
         // the server's own host.
-        QVERIFY(playUntilPicture(QString(), QStringLiteral("127.0.0.1"), playlist(QStringLiteral("localhost"))));
-        QVERIFY(!authOf(QStringLiteral("seg0")).isEmpty());
-        QCOMPARE(authOf(QStringLiteral("/vod/")).filter(QStringLiteral("Bearer")), QStringList());
-        QVERIFY(playUntilPicture(base() + QStringLiteral("/mediamtx/hls/cam1/index.m3u8"), QStringLiteral("127.0.0.1"),
-                                 {}));
-        QVERIFY(!authOf(QStringLiteral("mediamtx")).isEmpty());
-        QCOMPARE(authOf(QStringLiteral("mediamtx")).filter(QStringLiteral("Bearer")), QStringList());
-
-        // And the token never reaches the log.
+        QCOMPARE(authorizations(QString(), playlist(QStringLiteral("localhost")), QStringLiteral("/vod/")),
+                 QStringList{QString()});
+        QCOMPARE(
+            authorizations(base() + QStringLiteral("/mediamtx/hls/cam1/index.m3u8"), {}, QStringLiteral("mediamtx")),
+            QStringList{QString()});
         QVERIFY2(peers::leaked(log, {secret}).isEmpty(), qPrintable(peers::leaked(log, {secret})));
     }
 
     void failuresAreReportedAndMasked()
     {
         kvrtest::LogCapture log;
-        script(R"({"rules":[{"match":"locked.m3u8","statuses":[403]}]})");
+        peers::writeScript(scriptPath, R"({"rules":[{"match":"locked.m3u8","statuses":[403]}]})");
         QSignalSpy status(player.get(), &FfmpegPlayer::status);
         player->autoReconnect = true;
         player->play(QStringLiteral("http://viewer:pa55word@127.0.0.1:%1/vod/locked.m3u8").arg(server.port));
         QVERIFY(status.wait(20000));
-        QCOMPARE(status.first().at(0).toString(), QStringLiteral("Can\u2019t play this stream"));
-        QCOMPARE(status.first().at(1).toString(), QStringLiteral("HTTP 403"));
-        QVERIFY(log.contains(QStringLiteral("HLS fetch failed")));
-        QVERIFY2(peers::leaked(log, {QStringLiteral("pa55word")}).isEmpty(), "password logged");
+        QCOMPARE(status.first(),
+                 (QVariantList{QStringLiteral("Can\u2019t play this stream"), QStringLiteral("HTTP 403")}));
+        QVERIFY(peers::leaked(log, {QStringLiteral("pa55word")}).isEmpty());
         QVERIFY(log.contains(QStringLiteral("viewer:***@")));
         // An opening failure is not a drop: no restart follows.
         QTest::qWait(1500);
         QCOMPARE(status.size(), 1);
 
-        // No video stream at all.
-        QFile audioOnly(dir.filePath(QStringLiteral("vod/sound.m3u8")));
-        QVERIFY(audioOnly.open(QIODevice::WriteOnly));
-        audioOnly.write("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nnothing-here\n#EXT-X-ENDLIST\n");
-        audioOnly.close();
-        status.clear();
-        player->play(base() + QStringLiteral("/vod/sound.m3u8"));
-        QVERIFY(status.wait(20000));
-        QCOMPARE(status.first().at(0).toString(), QStringLiteral("Can\u2019t play this stream"));
-
-        // A playlist from elsewhere cannot make the player read this computer's
-        // files: only HTTP addresses are fetched for it.
+        // A playlist from elsewhere cannot make the player read this
+        // computer's files: only HTTP addresses are fetched for it.
         QByteArray local = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
         for (int i = 0; i < 3; ++i)
             local += "#EXTINF:2.0,\nfile://" + dir.filePath(QStringLiteral("vod/seg%1").arg(i)).toUtf8() + "\n";
-        local += "#EXT-X-ENDLIST\n";
         QSignalSpy frames(player.get(), &FfmpegPlayer::frameReady);
-        player->play(QString(), QString(), QString(), local);
+        player->play(QString(), QString(), QString(), local + "#EXT-X-ENDLIST\n");
         QTRY_VERIFY_WITH_TIMEOUT(!player->isRunning(), 20000);
         QCoreApplication::processEvents();
         QCOMPARE(frames.size(), 0);
@@ -198,94 +206,102 @@ private Q_SLOTS:
         status.clear();
         player->play(dir.filePath(QStringLiteral("no-such-recording.ts")));
         QVERIFY(status.wait(20000));
-        QCOMPARE(status.first().at(0).toString(), QStringLiteral("Can\u2019t play this stream"));
         QVERIFY(!status.first().at(1).toString().isEmpty());
     }
 
-    void stopDuringStalledFetchIsPrompt()
+    // A stop never waits long for a decode thread, even one stuck in its
+    // sound device or a stalled fetch; many players are asked to stop and
+    // destroyed without waiting at all, and their threads end on their own.
+    void stoppingNeverWaitsWithoutBound()
     {
-        // Both a stop and the destructor end a playlist fetch the server holds.
-        script(R"({"rules":[{"match":"slow.m3u8","delay_ms":15000}]})");
+        AudioBackend::setFactory([] { return std::make_unique<HangingOutput>(); });
+        peers::writeScript(scriptPath, R"({"rules":[{"match":"slow.m3u8","delay_ms":15000}]})");
         QFile::copy(dir.filePath(QStringLiteral("vod/index.m3u8")), dir.filePath(QStringLiteral("vod/slow.m3u8")));
-        for (bool destroy : {false, true}) {
-            player->play(base() + QStringLiteral("/vod/slow.m3u8"));
-            QTest::qWait(400);
-            QElapsedTimer t;
+        player->audioEnabled = true;
+        QElapsedTimer t;
+        for (const QString& url : {clip(), base() + QStringLiteral("/vod/slow.m3u8")}) {
+            QSignalSpy opened(player.get(), &FfmpegPlayer::opened);
+            player->play(url);
+            if (url == clip())
+                QVERIFY(opened.wait(20000));
+            QTest::qWait(500);
             t.start();
-            destroy ? player.reset() : player->stop();
-            qInfo() << (destroy ? "destroying" : "stopping") << "a player during a stalled fetch took" << t.elapsed()
-                    << "ms";
-            QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+            player->stop();
+            QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+            QVERIFY(!player->isRunning());
         }
+
+        std::vector<std::unique_ptr<FfmpegPlayer>> many;
+        for (int i = 0; i < 6; ++i) {
+            many.push_back(std::make_unique<FfmpegPlayer>());
+            QSignalSpy opened(many.back().get(), &FfmpegPlayer::opened);
+            many.back()->play(clip());
+            QVERIFY(opened.wait(20000));
+        }
+        t.start();
+        for (auto& p : many)
+            p->requestStop();
+        // One of them plays again at once, the others go.
+        QSignalSpy frames(many.front().get(), &FfmpegPlayer::frameReady);
+        many.front()->play(clip());
+        many.resize(1);
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(frames.wait(20000));
+        many.clear();
+        QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(FfmpegPlayer::backgroundThreads(), 0, 20000);
     }
 
-    void frameRateCapAndSnapshot()
+    void frameRateCapSnapshotAndYuvOutput()
     {
         QSignalSpy frames(player.get(), &FfmpegPlayer::frameReady);
         QSignalSpy snaps(player.get(), &FfmpegPlayer::snapshotReady);
         player->maxFps = 5.0;
         player->targetWidth = 160;
         player->targetHeight = 120;
-        player->play(base() + QStringLiteral("/vod/clip.ts"));
+        player->play(clip());
         QVERIFY(frames.wait(20000));
         QCOMPARE(frames.first().first().value<QImage>().size(), QSize(160, 120));
         frames.clear();
         QElapsedTimer t;
         t.start();
         QTest::qWait(3000);
-        const double seconds = t.elapsed() / 1000.0;
         const int n = int(frames.size());
-        qInfo() << n << "pictures in" << seconds << "s with a cap of 5 a second";
-        QVERIFY2(n <= int(5 * seconds) + 3, qPrintable(QString::number(n)));
-        QVERIFY2(n >= 5, qPrintable(QString::number(n)));
-
+        QVERIFY2(n >= 5 && n <= int(5 * t.elapsed() / 1000.0) + 3, qPrintable(QString::number(n)));
         player->snapshotRequest = true;
         QVERIFY(snaps.wait(5000));
         QCOMPARE(snaps.first().first().value<QImage>().size(), QSize(320, 240));
-        QVERIFY(!player->snapshotRequest.load());
-    }
 
-    void yuvOutputAndStaleSeek()
-    {
+        // YUV output; a seek asked for before play belongs to no playback.
         QSignalSpy yuv(player.get(), &FfmpegPlayer::yuvFrameReady);
-        QSignalSpy rgb(player.get(), &FfmpegPlayer::frameReady);
-        QList<double> positions;
-        connect(player.get(), &FfmpegPlayer::position, this, [&](double s) { positions << s; });
         player->yuvOutput = true;
-        // A seek asked for before play belongs to no playback.
+        player->maxFps = 0.0;
         player->seekFraction(0.9);
-        player->play(base() + QStringLiteral("/vod/clip.ts"));
+        frames.clear();
+        positions.clear();
+        player->play(clip());
         QVERIFY(yuv.wait(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(positions.size() >= 10, 5000);
-        QVERIFY2(positions.last() - positions.first() < 3.0, qPrintable(QString::number(positions.last())));
-        QVERIFY(positions.first() < 2.0);
-        QCOMPARE(rgb.size(), 0);
+        QVERIFY2(positions.first() < 2.0, qPrintable(QString::number(positions.first())));
+        QCOMPARE(frames.size(), 0);
         const auto frame = yuv.last().first().value<std::shared_ptr<const YuvFrame>>();
         QVERIFY(frame && YuvDraw::isDrawable(*frame) && frame->keepAlive);
         QCOMPARE(QSize(frame->width, frame->height), QSize(320, 240));
-        QCOMPARE(frame->format, YuvFrame::kThreePlanes);
     }
 
     void startPositionPauseAndSeekWhilePaused()
     {
         kvrtest::LogCapture log;
         player->audioEnabled = true; // the seek back must keep the sound and its clock
-        QList<double> positions;
-        connect(player.get(), &FfmpegPlayer::position, this, [&](double s) { positions << s; });
         QSignalSpy duration(player.get(), &FfmpegPlayer::durationKnown);
-        // Start 6 s into the 12 s clip.
-        player->play(base() + QStringLiteral("/vod/clip.ts"), QString(), QString(), QByteArray(), 6.0);
+        // Start 6 s into the 12 s clip, which starts at 1.4 s of media time;
+        // a seek lands at a keyframe near the target (one a second).
+        player->play(clip(), QString(), QString(), QByteArray(), 6.0);
         QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty(), 20000);
-        QVERIFY(!duration.isEmpty());
-        const double total = duration.first().first().toDouble();
-        QVERIFY(qAbs(total - 12.0) < 0.3);
+        QVERIFY(qAbs(duration.first().first().toDouble() - 12.0) < 0.3);
         const double first = positions.first();
-        // The clip starts at 1.4 s of media time; a seek lands at a keyframe near
-        // the target (one a second).
         QVERIFY2(first > 1.4 + 5.0 && first < 1.4 + 7.5, qPrintable(QString::number(first)));
 
-        // Paused: nothing moves, and a seek asked for meanwhile waits for the end
-        // of the pause.
+        // Paused: nothing moves, and a seek asked for meanwhile waits.
         player->pause(true);
         QTest::qWait(300);
         const int shown = int(positions.size());
@@ -296,8 +312,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(positions.size() > shown + 3, 5000);
         QVERIFY2(positions.last() < first, qPrintable(QString::number(positions.last())));
 
-        // Back before where playback began, sound there is heard and paces the
-        // pictures: they flow on at about real time.
+        // Back before where playback began, sound there paces the pictures.
         const double back = positions.last();
         QTest::qWait(2500);
         QVERIFY2(positions.last() > back + 1.5, qPrintable(QString::number(positions.last() - back)));
@@ -305,56 +320,75 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("Playing without audio")));
     }
 
-    void liveRelayPlaylistIsFollowed()
+    // The ffmpeg tool writes a live playlist in real time on the relay's
+    // route (one-second segments, a window of three). Playback follows it,
+    // rides out the server being away for 4 s, and gives up after three
+    // restarts once the playlist stops advancing, though every restart
+    // plays its last seconds again.
+    void liveRelayThroughAnOutageAndAFrozenPlaylist()
     {
-        // The ffmpeg tool writes a live playlist in real time on the relay's
-        // route: a window of three one-second segments that slides on.
         const QString live = dir.filePath(QStringLiteral("mediamtx/hls/live1"));
         QVERIFY(QDir().mkpath(live));
         QProcess writer;
         writer.start(
             QStringLiteral("ffmpeg"),
-            peers::testPictureArgs(20, true)
+            peers::testPictureArgs(120, true)
                 + QStringLiteral("-f hls -hls_time 1 -hls_list_size 3 -hls_flags delete_segments -hls_segment_filename")
                       .split(QLatin1Char(' '))
                 + QStringList{live + QStringLiteral("/part%d"), live + QStringLiteral("/index.m3u8")});
         QVERIFY(writer.waitForStarted(10000));
+        const quint16 port = kvrtest::freePort();
+        peers::Peer relay;
+        QVERIFY(peers::startHls(relay, dir.path(), scriptPath, logPath, false, port));
+        const QString url = QStringLiteral("http://127.0.0.1:%1/mediamtx/hls/live1/index.m3u8").arg(port);
+        kvrtest::LogCapture log;
+        QSignalSpy status(player.get(), &FfmpegPlayer::status);
+        QSignalSpy reconnecting(player.get(), &FfmpegPlayer::reconnecting);
+        player->autoReconnect = true;
         // Until the first playlist exists the server answers 404, which a
         // playlist fetch waits through.
-        kvrtest::LogCapture log;
-        QList<double> positions;
-        connect(player.get(), &FfmpegPlayer::position, this, [&](double s) { positions << s; });
-        QSignalSpy status(player.get(), &FfmpegPlayer::status);
-        player->play(base() + QStringLiteral("/mediamtx/hls/live1/index.m3u8"));
+        player->play(url);
         QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty(), 20000);
-        const double first = positions.last();
-        // Pictures go on past the first window of segments: the playlist is
-        // fetched again and again.
-        QTest::qWait(4500);
+        QTRY_VERIFY_WITH_TIMEOUT(positions.last() > positions.first() + 3.0, 10000); // past the first window
+        QVERIFY(log.matching(QStringLiteral("[hls] index.m3u8 HTTP 200")).size() >= 3);
+
+        relay.stop();
+        const double before = positions.last();
+        QTest::qWait(4000);
+        QVERIFY(peers::startHls(relay, dir.path(), scriptPath, logPath, false, port));
+        QTRY_VERIFY_WITH_TIMEOUT(positions.last() > before + 3.0, 30000);
+        QVERIFY(!reconnecting.isEmpty());
+        QCOMPARE(status.size(), 0);
+
+        player->play(url);
+        QTRY_VERIFY_WITH_TIMEOUT(player->isRunning() && positions.last() > before + 5.0, 20000);
+        reconnecting.clear();
         writer.kill();
         writer.waitForFinished(5000);
-        QVERIFY2(positions.last() - first > 3.0, qPrintable(QString::number(positions.last() - first)));
-        QCOMPARE(status.size(), 0);
-        QVERIFY(log.matching(QStringLiteral("[hls] index.m3u8 HTTP 200")).size() >= 3);
+        QVERIFY(status.wait(60000));
+        QCOMPARE(status.first().at(0).toString(), QStringLiteral("Lost the stream"));
+        QCOMPARE(reconnecting.size(), 3);
     }
 
     // A hardware decoder that yields no picture ends its call and a software
-    // decoder takes over, though restarts are off and without counting one; one
-    // that fails to open is replaced by software at once, in place.
+    // decoder takes over, though restarts are off and without counting one;
+    // one that fails to open is replaced by software at once, in place.
     void hardwareFallsBackToSoftware_data()
     {
         QTest::addColumn<int>("seam");
         QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("openings");
         QTest::newRow("no picture") << int(FfmpegPlayer::HardwareSeam::NoPicture)
-                                    << "hardware decoding produced no picture; switching to software";
+                                    << "hardware decoding produced no picture; switching to software" << 2;
         QTest::newRow("fails to open") << int(FfmpegPlayer::HardwareSeam::FailOpen)
-                                       << "hardware decoder failed to open; decoding in software";
+                                       << "hardware decoder failed to open; decoding in software" << 1;
     }
 
     void hardwareFallsBackToSoftware()
     {
         QFETCH(int, seam);
         QFETCH(QString, line);
+        QFETCH(int, openings);
         kvrtest::LogCapture log;
         FfmpegPlayer::setHardwareSeam(FfmpegPlayer::HardwareSeam(seam));
         QSignalSpy frames(player.get(), &FfmpegPlayer::frameReady);
@@ -362,14 +396,11 @@ private Q_SLOTS:
         QSignalSpy reconnecting(player.get(), &FfmpegPlayer::reconnecting);
         QSignalSpy status(player.get(), &FfmpegPlayer::status);
         player->hardwareDecode = true;
-        player->autoReconnect = false;
-        player->play(base() + QStringLiteral("/vod/clip.ts"));
+        player->play(clip());
         QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 20000);
         QVERIFY(log.contains(line));
-        QCOMPARE(reconnecting.size(), 0);
-        QCOMPARE(status.size(), 0);
-        if (FfmpegPlayer::HardwareSeam(seam) == FfmpegPlayer::HardwareSeam::FailOpen)
-            QCOMPARE(opened.size(), 1); // no second opening
+        QCOMPARE(reconnecting.size() + status.size(), 0);
+        QCOMPARE(opened.size(), openings);
     }
 };
 

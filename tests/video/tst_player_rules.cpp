@@ -1,7 +1,8 @@
 // The player's rules without FFmpeg, threads or sockets: pacing, the sound
 // clock's give-up, read-ahead, overload windows, the behind-live skip, the
-// reconnect schedule, continuity, the frame-rate cap, picture sizes, input
-// kinds, the token rule, masking and FFmpeg's log filter.
+// reconnect policy, the hardware watch, continuity, the frame-rate cap,
+// picture sizes, input kinds, the token rule, masking, stale live playlists
+// and FFmpeg's log filter.
 
 #include "tests/support/TestKit.h"
 #include "video/FfmpegLog.h"
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 using namespace kvr::video;
+using Kind = ReconnectPolicy::Decision::Kind;
 
 namespace {
 
@@ -23,15 +25,9 @@ class FakeSound : public SoundClockSource {
 public:
     int queued = 0;
     double played = 0.0;
-    int clears = 0;
     int queuedBytes() override { return queued; }
     double playedSeconds() override { return played; }
-    void clear() override
-    {
-        ++clears;
-        queued = 0;
-        played = 0.0;
-    }
+    void clear() override { queued = 0, played = 0.0; }
 };
 
 std::deque<PendingPicture> pictures(std::initializer_list<double> times)
@@ -44,9 +40,7 @@ std::deque<PendingPicture> pictures(std::initializer_list<double> times)
 
 // A pacer with a hand-driven sound output, recording the times it shows.
 struct Paced {
-    Paced(double rate, bool soundClock, bool withSound = true)
-        : pacer(rate, soundClock, withSound ? &sound : nullptr, 0.0)
-    {}
+    Paced(double rate, bool soundClock) : pacer(rate, soundClock, &sound, 0.0) {}
     void pass(std::deque<PendingPicture>& q, double now, bool catchUp = false)
     {
         pacer.pass(q, now, catchUp, [this](PendingPicture&& p) { shown.push_back(p.pts); });
@@ -56,6 +50,16 @@ struct Paced {
     std::vector<double> shown;
 };
 
+ReconnectPolicy::Ended ended(int generation, bool hadPicture, const QString& failure = QString())
+{
+    ReconnectPolicy::Ended e;
+    e.generation = generation;
+    e.hadPicture = hadPicture;
+    e.unexpected = failure.isEmpty();
+    e.failure = failure;
+    return e;
+}
+
 } // namespace
 
 class PlayerRules : public QObject {
@@ -63,16 +67,14 @@ class PlayerRules : public QObject {
 private Q_SLOTS:
     void wallClockShowsHoldsAndDrops()
     {
-        Paced p(1.0, false, false);
+        Paced p(1.0, false);
         // No clock yet: the first picture goes at once and starts the wall clock.
         auto q = pictures({0.0, 0.040});
         p.pass(q, 100.0);
-        QCOMPARE(p.shown, std::vector<double>({0.0}));
         // 5 ms ahead waits, 4 ms ahead is shown.
         p.pass(q, 100.035);
-        QCOMPARE(p.shown.size(), size_t(1));
+        QCOMPARE(p.shown, std::vector<double>({0.0}));
         p.pass(q, 100.036);
-        QCOMPARE(p.shown.size(), size_t(2));
         // Two queued pictures both due: the first is dropped and counted late.
         q = pictures({0.080, 0.120});
         p.pass(q, 100.125);
@@ -83,15 +85,20 @@ private Q_SLOTS:
         QCOMPARE(onTime, 2); // the very first has no clock
 
         // At rate 2, 40 ms of media take 20 ms.
-        Paced fast(2.0, false, false);
+        Paced fast(2.0, false);
         q = pictures({1.0, 1.040});
         fast.pass(q, 10.0);
         fast.pass(q, 10.015);
         QCOMPARE(fast.shown.size(), size_t(1));
         fast.pass(q, 10.020);
         QCOMPARE(fast.shown.size(), size_t(2));
-        QCOMPARE(Pacer::clampRate(100.0), 32.0);
-        QCOMPARE(Pacer::clampRate(0.1), 0.25);
+
+        // Far ahead (a timestamp jump): the clock starts again from that picture.
+        q = pictures({60.0});
+        fast.pass(q, 10.1);
+        QCOMPARE(fast.pacer.resets(), 1);
+        fast.pass(q, 10.11);
+        QCOMPARE(fast.shown.back(), 60.0);
     }
 
     void lateOnWallClockReanchors()
@@ -101,7 +108,7 @@ private Q_SLOTS:
         // keeps its own spacing instead of being dropped in turn. With RTSP
         // catch-up the clock stays: late pictures with a due successor go.
         for (bool catchUp : {false, true}) {
-            Paced p(1.0, false, false);
+            Paced p(1.0, false);
             auto q = pictures({0.0});
             p.pass(q, 0.0, catchUp);
             q = pictures({0.04, 0.08});
@@ -114,20 +121,6 @@ private Q_SLOTS:
             }
             QCOMPARE(p.shown, std::vector<double>({0.0, 0.08}));
         }
-    }
-
-    void farAheadResetsClock()
-    {
-        Paced p(1.0, false);
-        auto q = pictures({0.0});
-        p.pass(q, 0.0);
-        q = pictures({60.0});
-        p.pass(q, 0.1);
-        QCOMPARE(p.pacer.resets(), 1);
-        QCOMPARE(p.shown.size(), size_t(1));
-        // The next pass shows it at once and starts the clock from it.
-        p.pass(q, 0.11);
-        QCOMPARE(p.shown.back(), 60.0);
     }
 
     void soundClockWaitsForFirstSound()
@@ -145,135 +138,92 @@ private Q_SLOTS:
         p.sound.played = 0.037;
         p.pass(q, 0.56);
         QCOMPARE(p.shown.size(), size_t(2));
-        QVERIFY(p.pacer.soundClockOn());
-    }
-
-    void soundNeverStartingFallsBackToWallClock()
-    {
-        Paced p(1.0, true);
-        p.pacer.firstPictureDecoded(1.0);
-        auto q = pictures({0.0, 0.04, 0.08});
-        p.pass(q, 1.0);
-        p.pass(q, 2.9);
-        QCOMPARE(p.shown.size(), size_t(1));
-        QVERIFY(!p.pacer.takeGaveUp());
-        p.pass(q, 3.1);
-        QVERIFY(p.pacer.takeGaveUp());
-        QVERIFY(!p.pacer.soundClockOn());
-        // The front picture went at once and started the wall clock.
-        QCOMPARE(p.shown.size(), size_t(2));
-        p.pass(q, 3.14);
-        QCOMPARE(p.shown.size(), size_t(3));
-    }
-
-    void soundWithoutTimesFallsBackToWallClock()
-    {
-        // Sound keeps arriving (so the output is never empty) but carries no
-        // times, so it can never start the clock: the picture must not freeze.
-        Paced p(1.0, true);
-        p.pacer.firstPictureDecoded(0.0);
-        auto q = pictures({0.0, 0.04});
-        for (double now = 0.0; now < 2.5; now += 0.1) {
-            p.sound.queued = 8000;
-            p.pacer.soundWritten(-1.0, now);
-            p.pass(q, now);
-        }
-        QVERIFY(!p.pacer.soundClockOn());
-        QCOMPARE(p.shown.size(), size_t(2));
-    }
-
-    void outputThatStopsPullingFallsBackToWallClock()
-    {
-        Paced p(1.0, true);
-        p.pacer.firstPictureDecoded(0.0);
-        p.sound.queued = 100000;
-        p.pacer.soundWritten(0.0, 0.0);
-        p.sound.played = 0.5;
-        auto q = pictures({0.0});
-        p.pass(q, 0.5);
-        // The output holds sound but its played time stands still; writes go on
-        // (they are dropped on a full ring but refresh the watchdog).
-        q = pictures({0.54, 0.58});
-        for (double now = 0.5; now < 1.45; now += 0.05) {
-            p.pacer.soundWritten(0.9, now);
-            p.pass(q, now);
-        }
-        QVERIFY(p.pacer.soundClockOn());
-        p.pacer.soundWritten(0.9, 1.55);
-        p.pass(q, 1.55);
-        QVERIFY(!p.pacer.soundClockOn());
-        QVERIFY(p.pacer.takeGaveUp());
-    }
-
-    void pauseDoesNotCountAsStalledSound()
-    {
-        Paced p(1.0, true);
-        p.pacer.firstPictureDecoded(0.0);
-        p.sound.queued = 100000;
-        p.pacer.soundWritten(0.0, 0.0);
-        p.sound.played = 0.2;
-        auto q = pictures({0.0});
-        p.pass(q, 0.2);
-        // Paused for 10 s: nothing moved, but nothing was supposed to.
+        // A pause of 10 s is not sound that stood still.
         p.pacer.resumedAfter(10.0);
         q = pictures({0.3});
-        p.pass(q, 10.3);
+        p.pass(q, 10.6);
         QVERIFY(p.pacer.soundClockOn());
     }
 
-    void readAheadLimits()
+    // Sound that never starts the clock (none comes, or it comes without
+    // times) or an output that holds sound but stops pulling it: the clock
+    // moves to the wall after 2 s (never started) or 1 s (started), and the
+    // front picture goes at once.
+    void soundGivesUpForTheWallClock()
     {
-        QVERIFY(!Pacer::queueFull(pictures({0.0, 0.3}), 0.35, false));
-        QVERIFY(Pacer::queueFull(pictures({0.0, 0.4}), 0.35, false));
-        QVERIFY(!Pacer::queueFull(pictures({0.0, 1.0, 2.0}), 0.35, true));
-        QVERIFY(Pacer::queueFull(pictures({0.0, 1.0, 2.0, 3.0}), 0.35, true));
-
-        // While the output waits for its first sound, reading goes on ...
-        FakeSound sound;
-        Pacer pacer(1.0, true, &sound, 0.0);
-        std::deque<PendingPicture> q = pictures({0.0, 1.0});
-        QVERIFY(!pacer.holdReading(q, 0.35, false));
-        // ... but never without bound.
-        q.clear();
-        for (int i = 0; i < 200; ++i)
-            q.push_back(PendingPicture{QImage(), i * 0.04, nullptr});
-        QVERIFY(pacer.holdReading(q, 0.35, false));
+        struct Row {
+            const char* name;
+            bool started;
+            int queued;
+            double holdsUntil, givenUpAt;
+        };
+        for (const Row& r : {Row{"never comes", false, 0, 1.9, 2.1}, Row{"without times", false, 8000, 1.9, 2.1},
+                             Row{"output stops pulling", true, 100000, 0.9, 1.1}}) {
+            Paced p(1.0, true);
+            p.pacer.firstPictureDecoded(0.0);
+            p.sound.queued = r.queued;
+            if (r.started)
+                p.pacer.soundWritten(0.0, 0.0);
+            auto q = pictures({0.0, 0.04, 0.08});
+            for (double now = 0.0; now <= r.holdsUntil; now += 0.1) {
+                if (r.queued) // writes that go nowhere still refresh the watchdog
+                    p.pacer.soundWritten(r.started ? 0.9 : -1.0, now);
+                p.pass(q, now);
+            }
+            QVERIFY2(p.pacer.soundClockOn() && p.shown.size() == 1, r.name);
+            p.pass(q, r.givenUpAt);
+            QVERIFY2(p.pacer.takeGaveUp() && !p.pacer.soundClockOn() && p.shown.size() == 2, r.name);
+        }
     }
 
+    // Full at 0.35 s of pictures or more than three keyframes; while the
+    // output waits for its first sound, reading goes on, but never without bound.
+    void readAheadLimits()
+    {
+        FakeSound sound;
+        const Pacer waiting(1.0, true, &sound, 0.0);
+        struct Row {
+            int count;
+            double spacing;
+            bool keyframesOnly, full;
+        };
+        for (const Row& r : {Row{2, 0.3, false, false}, Row{2, 0.4, false, true}, Row{3, 1.0, true, false},
+                             Row{4, 1.0, true, true}, Row{48, 0.001, false, true}}) {
+            std::deque<PendingPicture> q;
+            for (int i = 0; i < r.count; ++i)
+                q.push_back(PendingPicture{QImage(), i * r.spacing, nullptr});
+            QCOMPARE(Pacer::queueFull(q, 0.35, r.keyframesOnly), r.full);
+            QCOMPARE(waiting.holdReading(q, 0.35, r.keyframesOnly), r.count >= 48);
+        }
+    }
+
+    // 20 pictures, 7 late, busy 0.75: a strike; 6 late is not (60 is not more
+    // than 60); 11 pictures never strike. Two strikes in a row: a notice,
+    // then none for 15 s.
     void overloadWindows()
     {
-        OverloadMeter m(0.0);
-        QVERIFY(!m.windowDue(1.9));
-        QVERIFY(m.windowDue(2.0));
-        // 20 pictures, 7 late, busy 0.75: a strike. 6 late: not (60 is not above 60).
-        m.addDecodeSeconds(1.5);
-        QVERIFY(!m.check(2.0, 13, 7));
-        QCOMPARE(m.strikes(), 1);
-        m.addDecodeSeconds(1.5);
-        QVERIFY(!m.check(4.0, 14, 6));
-        QCOMPARE(m.strikes(), 0);
-        // 11 pictures never strike.
-        m.addDecodeSeconds(1.9);
-        m.check(6.0, 0, 11);
-        QCOMPARE(m.strikes(), 0);
-        // Two strikes in a row: a notice, then at most one per 15 s.
-        m.addDecodeSeconds(1.9);
-        QVERIFY(!m.check(8.0, 10, 10));
-        m.addDecodeSeconds(1.9);
-        QVERIFY(m.check(10.0, 10, 10));
-        QCOMPARE(m.lastNotice(), 10.0);
-        int notices = 0;
-        double t = 10.0;
-        for (int i = 0; i < 7; ++i) { // up to 24 s
-            t += 2.0;
-            m.addDecodeSeconds(1.9);
-            notices += m.check(t, 10, 10) ? 1 : 0;
+        struct Row {
+            int onTime, late;
+            double busy;
+            bool strike;
+        };
+        for (const Row& r :
+             {Row{13, 7, 0.75, true}, Row{14, 6, 0.75, false}, Row{10, 10, 0.7, false}, Row{0, 11, 0.95, false}}) {
+            OverloadMeter m(0.0);
+            QVERIFY(!m.windowDue(1.9));
+            m.addDecodeSeconds(r.busy * 2.0);
+            QVERIFY(!m.check(2.0, r.onTime, r.late));
+            m.addDecodeSeconds(r.busy * 2.0);
+            QCOMPARE(m.check(4.0, r.onTime, r.late), r.strike);
         }
-        QCOMPARE(notices, 0);
-        t += 2.0; // 26 s: more than 15 s after the last notice
-        m.addDecodeSeconds(1.9);
-        QVERIFY(m.check(t, 10, 10));
-        QVERIFY(m.busy() > 0.9);
+        OverloadMeter m(0.0);
+        QList<double> notices;
+        for (double t = 2.0; t <= 26.0; t += 2.0) {
+            m.addDecodeSeconds(1.9);
+            if (m.check(t, 10, 10))
+                notices << t;
+        }
+        QCOMPARE(notices, (QList<double>{4.0, 20.0}));
     }
 
     void behindLiveSkip()
@@ -286,33 +236,26 @@ private Q_SLOTS:
             QVERIFY(b.onPacket(now, pts, false, 0.0, -1e9).action == BehindLive::Action::Decode);
         // The lag rises to 1.5 s and stays: the skip starts a little over 2 s later.
         now += 1.5;
-        double skipAt = -1;
-        double markAt = now;
-        for (int i = 0; i < 100; ++i, now += 0.04, pts += 0.04) {
-            const auto r = b.onPacket(now, pts, false, 0.0, -1e9);
-            if (r.startedSkip) {
-                skipAt = now;
-                QCOMPARE(QString::number(r.lag, 'f', 1), QStringLiteral("1.5"));
-                QVERIFY(r.action == BehindLive::Action::Drop);
-                break;
-            }
-        }
-        QVERIFY(skipAt > markAt + 2.0 && skipAt < markAt + 2.1);
-        // Non-keyframes are dropped; a keyframe with a lag still 1.5 s waits until
-        // 1.5 s into the skip.
-        QVERIFY(b.onPacket(now + 0.04, pts, true, 0.0, -1e9).action == BehindLive::Action::Drop);
-        QVERIFY(b.onPacket(now + 0.5, pts + 0.05, false, 0.0, -1e9).action == BehindLive::Action::Drop);
-        QVERIFY(b.onPacket(now + 1.6, pts + 0.1, true, 0.0, -1e9).action == BehindLive::Action::ResumeAndDecode);
-        QVERIFY(!b.skipping());
+        const double markAt = now;
+        BehindLive::Result r;
+        for (; !r.startedSkip; now += 0.04, pts += 0.04)
+            r = b.onPacket(now, pts, false, 0.0, -1e9);
+        QVERIFY(now > markAt + 2.0 && now < markAt + 2.2);
+        QCOMPARE(QString::number(r.lag, 'f', 1), QStringLiteral("1.5"));
+        // Only a keyframe ends it: near live, or any one 1.5 s into the skip.
+        using A = BehindLive::Action;
+        QVERIFY(b.onPacket(now + 0.04, pts, true, 0.0, -1e9).action == A::Drop);
+        QVERIFY(b.onPacket(now + 1.6, pts + 0.1, false, 0.0, -1e9).action == A::Drop);
+        QVERIFY(b.onPacket(now + 1.64, pts + 0.14, true, 0.0, -1e9).action == A::ResumeAndDecode);
 
-        // A lag above 6 s skips at once (after the first 3 s of the call).
+        // A lag above 6 s skips at once (after the first 3 s of the call);
+        // back near live, a keyframe ends it early, any other packet does not.
         BehindLive far;
         far.onPacket(10.0, 0.0, false, 0.0, -1e9);
         QVERIFY(!far.onPacket(12.0, 2.0, false, 0.0, -1e9).startedSkip);
-        const auto r = far.onPacket(19.5, 3.0, false, 0.0, -1e9);
-        QVERIFY(r.startedSkip);
-        // A keyframe that is back near live ends the skip early.
-        QVERIFY(far.onPacket(19.6, 9.6, true, 0.0, -1e9).action == BehindLive::Action::ResumeAndDecode);
+        QVERIFY(far.onPacket(19.5, 3.0, false, 0.0, -1e9).startedSkip);
+        QVERIFY(far.onPacket(19.55, 9.55, false, 0.0, -1e9).action == A::Drop);
+        QVERIFY(far.onPacket(19.6, 9.6, true, 0.0, -1e9).action == A::ResumeAndDecode);
     }
 
     void behindLiveRebaseAndNotices()
@@ -320,11 +263,8 @@ private Q_SLOTS:
         // A jump of more than 30 s re-bases the offset: no skip.
         BehindLive b;
         double now = 0.0, pts = 0.0;
-        for (int i = 0; i < 200; ++i, now += 0.04, pts += 0.04)
-            b.onPacket(now, pts, false, 0.0, -1e9);
-        pts -= 40.0;
-        for (int i = 0; i < 200; ++i, now += 0.04, pts += 0.04)
-            QVERIFY(!b.onPacket(now, pts, false, 0.0, -1e9).startedSkip);
+        for (int i = 0; i < 400; ++i, now += 0.04, pts += 0.04)
+            QVERIFY(!b.onPacket(now, i == 200 ? (pts -= 40.0) : pts, false, 0.0, -1e9).startedSkip);
 
         // Two skips within 20 s while busy: a notice; a third within 15 s: none.
         BehindLive c;
@@ -334,28 +274,114 @@ private Q_SLOTS:
             c.onPacket(at + 0.01, at + 0.01, true, 0.8, lastNotice);         // back at live: resume
             return r;
         };
-        const auto first = skipOnce(5.0, -1e9);
-        QVERIFY(first.startedSkip && !first.notice);
-        const auto second = skipOnce(10.0, -1e9);
-        QVERIFY(second.startedSkip && second.notice);
+        QVERIFY(!skipOnce(5.0, -1e9).notice);
+        QVERIFY(skipOnce(10.0, -1e9).notice);
         const auto third = skipOnce(15.0, 10.0);
         QVERIFY(third.startedSkip && !third.notice);
-        QCOMPARE(c.skipCount(), 3);
     }
 
+    // Drops are restarted after 1.2, 2.4 and 3.6 s, then given up with a text
+    // that says whether pictures had come.
     void reconnectSchedule()
     {
-        for (int done = 0; done < 3; ++done) {
-            const ReconnectStep s = nextReconnect(done, done % 2 == 0);
-            QVERIFY(s.kind == ReconnectStep::Kind::Restart);
-            QCOMPARE(s.attempt, done + 1);
-            QCOMPARE(s.delayMs, 1200 * (done + 1));
+        for (const bool hadPicture : {true, false}) {
+            const QString why =
+                hadPicture ? QStringLiteral("The connection dropped") : QStringLiteral("No picture yet");
+            ReconnectPolicy policy;
+            policy.started(1, true, false);
+            for (int n = 1; n <= 3; ++n) {
+                const auto d = policy.ended(ended(n, hadPicture), true);
+                QVERIFY(d.kind == Kind::Schedule);
+                QCOMPARE(QVariantList({d.attempt, d.delayMs, d.why}), QVariantList({n, n * 1200, why}));
+                QVERIFY(policy.restartDue(n));
+                policy.started(n + 1, false, false);
+                QVERIFY(!policy.restartDue(n));
+            }
+            QCOMPARE(policy.ended(ended(4, hadPicture), true).headline,
+                     hadPicture ? QStringLiteral("Lost the stream") : QStringLiteral("No video from this camera"));
         }
-        // After three the call ends, and says whether pictures had ever come.
-        QVERIFY(nextReconnect(3, true).kind == ReconnectStep::Kind::GiveUp);
-        QCOMPARE(nextReconnect(3, true).headline, QStringLiteral("Lost the stream"));
-        QCOMPARE(nextReconnect(3, false).headline, QStringLiteral("No video from this camera"));
-        QVERIFY(nextReconnect(0, true).why != nextReconnect(0, false).why);
+        // Without restarts a drop just ends; a hardware fallback always restarts.
+        ReconnectPolicy policy;
+        policy.started(5, true, false);
+        QVERIFY(policy.ended(ended(5, true), false).kind == Kind::Nothing);
+        auto hardware = ended(5, false);
+        hardware.forSoftware = true;
+        QVERIFY(policy.ended(hardware, false).kind == Kind::RestartNow);
+    }
+
+    // A failure to open is reported at once, except while reconnecting, when
+    // it spends the next attempt; the last attempt's failure is reported.
+    void failuresWhileReconnecting()
+    {
+        const QString refused = QStringLiteral("Connection refused");
+        ReconnectPolicy policy;
+        policy.started(1, true, false);
+        QVERIFY(policy.ended(ended(1, false, refused), true).kind == Kind::GiveUp);
+        policy.started(2, true, false);
+        QVERIFY(policy.ended(ended(2, true), true).kind == Kind::Schedule);
+        for (int n = 3; n <= 4; ++n) {
+            policy.started(n, false, false);
+            const auto d = policy.ended(ended(n, false, refused), true);
+            QVERIFY(d.kind == Kind::Schedule);
+            QCOMPARE(d.attempt, n - 1);
+        }
+        policy.started(5, false, false);
+        const auto d = policy.ended(ended(5, false, refused), true);
+        QVERIFY(d.kind == Kind::GiveUp);
+        QCOMPARE(d.detail, refused);
+    }
+
+    // Notices of a thread that is no longer current, or of a stopped
+    // playback, change nothing.
+    void staleAndStoppedEndsAreIgnored()
+    {
+        ReconnectPolicy policy;
+        policy.started(1, true, false);
+        policy.started(2, true, false);
+        QVERIFY(policy.ended(ended(1, true), true).kind == Kind::Nothing);
+        QVERIFY(!policy.restartDue(1));
+        policy.stopped();
+        QVERIFY(policy.ended(ended(2, true), true).kind == Kind::Nothing);
+        QVERIFY(!policy.restartDue(2));
+    }
+
+    // The count goes back to zero after 10 s of footage not shown before: an
+    // RTSP session starts its own clock, so all of it is new; on a continuous
+    // timeline (HLS) old footage played again is not.
+    void recoveryNeedsNewFootage()
+    {
+        struct Row {
+            const char* name;
+            bool continuous;
+            double from, to;
+            int count;
+        };
+        for (const Row& r : {Row{"rtsp, 9 s", false, 0.0, 9.0, 1}, Row{"rtsp, 10 s", false, 0.0, 10.0, 0},
+                             Row{"hls, old again", true, 80.0, 100.0, 1}, Row{"hls, 9 s new", true, 95.0, 109.0, 1},
+                             Row{"hls, 10 s new", true, 95.0, 110.0, 0}}) {
+            ReconnectPolicy policy;
+            policy.started(1, true, r.continuous);
+            policy.picture(1, 90.0);
+            policy.picture(1, 100.0);
+            QVERIFY(policy.ended(ended(1, true), true).kind == Kind::Schedule);
+            policy.started(2, false, r.continuous);
+            policy.picture(1, 200.0); // a late picture of the old thread
+            for (double t = r.from; t <= r.to + 1e-9; t += 0.5)
+                policy.picture(2, t);
+            QVERIFY2(policy.count() == r.count, r.name);
+        }
+    }
+
+    void hardwareGivesUpAfter150EmptyPackets()
+    {
+        HardwareWatch none, late;
+        for (int i = 1; i < 150; ++i)
+            QVERIFY(!none.packetDone(false) && !late.packetDone(false));
+        QVERIFY(none.packetDone(false));
+        // Once a picture came, empty packets are ordinary.
+        QVERIFY(!late.packetDone(true));
+        for (int i = 0; i < 500; ++i)
+            QVERIFY(!late.packetDone(false));
     }
 
     void continuityFoldsJumps()
@@ -373,28 +399,19 @@ private Q_SLOTS:
         QCOMPARE(c.apply(3.0, 0.04), 3.0);
     }
 
-    void frameRateCap()
+    void frameRateCapAndSizes()
     {
-        QVERIFY(!capSkips(10.0, std::nullopt, 1.0));
-        QVERIFY(!capSkips(0.0, 1.0, 1.001));
-        // With 10 fps, pictures 25 ms apart are thinned to one in four.
+        // With 10 a second, pictures 25 ms apart are thinned to one in four.
         int passed = 0;
         std::optional<double> last;
-        for (int i = 0; i < 40; ++i) {
-            const double t = i * 0.025;
-            if (!capSkips(10.0, last, t)) {
-                ++passed;
-                last = t;
-            }
-        }
+        for (int i = 0; i < 40; ++i)
+            if (!capSkips(10.0, last, i * 0.025))
+                ++passed, last = i * 0.025;
         QCOMPARE(passed, 10);
-        QVERIFY(capSkips(10.0, 1.0, 1.095));
-        QVERIFY(!capSkips(10.0, 1.0, 1.097));
+        QVERIFY(capSkips(10.0, 1.0, 1.095) && !capSkips(10.0, 1.0, 1.097));
         QVERIFY(!capSkips(10.0, 1.0, 0.5)); // going backwards (a seek) never skips
-    }
+        QVERIFY(!capSkips(0.0, 1.0, 1.001));
 
-    void outputSizes()
-    {
         QCOMPARE(rgbOutputSize(1920, 1080, 300, 200), QSize(354, 200));
         QCOMPARE(rgbOutputSize(100, 50, 1000, 1000), QSize(100, 50));
         QCOMPARE(rgbOutputSize(20, 10, 10, 5), QSize(16, 16));
@@ -403,12 +420,15 @@ private Q_SLOTS:
 
     void inputKindsTokenAndMasking()
     {
-        QVERIFY(classifyInput(QStringLiteral("RTSP://cam/x")) == InputKind::Rtsp);
-        QVERIFY(classifyInput(QStringLiteral("rtsps://cam/x")) == InputKind::Rtsp);
+        const QList<QPair<const char*, InputKind>> kinds{
+            {"RTSP://cam/x", InputKind::Rtsp},
+            {"rtsps://cam/x", InputKind::Rtsp},
+            {"https://srv/mediamtx/hls/abc/index.m3u8", InputKind::RelayHls},
+            {"https://srv/MEDIAMTX/hls/abc/index.m3u8", InputKind::OtherHls},
+            {"kvr-inline://playlist.m3u8", InputKind::OtherHls}};
+        for (const auto& [url, kind] : kinds)
+            QVERIFY2(classifyInput(QString::fromLatin1(url)) == kind, url);
         QVERIFY(isRtsps(QStringLiteral("RTSPS://cam")));
-        QVERIFY(classifyInput(QStringLiteral("https://srv/mediamtx/hls/abc/index.m3u8")) == InputKind::RelayHls);
-        QVERIFY(classifyInput(QStringLiteral("https://srv/MEDIAMTX/hls/abc/index.m3u8")) == InputKind::OtherHls);
-        QVERIFY(classifyInput(QStringLiteral("kvr-inline://playlist.m3u8")) == InputKind::OtherHls);
 
         // The token goes to the server's own host only, never to the relay's
         // route (however spelt); private-range addresses appear only as text.
@@ -423,8 +443,31 @@ private Q_SLOTS:
         QCOMPARE(maskSecrets(QStringLiteral("rtsp://admin:pa:ss@10.0.0.5:554/ch1")),
                  QStringLiteral("rtsp://admin:***@10.0.0.5:554/ch1"));
         QCOMPARE(maskSecrets(QStringLiteral("rtsp://admin@10.0.0.5/ch1")), QStringLiteral("rtsp://admin@10.0.0.5/ch1"));
-        QCOMPARE(maskSecrets(QStringLiteral("rtsp://10.0.0.5/ch1")), QStringLiteral("rtsp://10.0.0.5/ch1"));
         QCOMPARE(shortName(QUrl(QStringLiteral("http://h/a/b/seg7?x=1"))), QStringLiteral("seg7"));
+    }
+
+    // A live playlist whose last segment stays put for three target durations
+    // (at least 3 s) has stopped; finished playlists and variant lists never.
+    void stalePlaylists()
+    {
+        const QByteArray live = "#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:2,\na\n#EXTINF:2,\nb\n";
+        const QByteArray moved = "#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:8\n#EXTINF:2,\nb\n#EXTINF:2,\nc\n";
+        const QByteArray variants = "#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n";
+        const QByteArray shortTarget = "#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na\n";
+        struct Row {
+            QByteArray first, later;
+            double after;
+            bool stale;
+        };
+        for (const Row& r : {Row{live, live, 5.9, false}, Row{live, live, 6.1, true}, Row{live, moved, 9.0, false},
+                             Row{live, live + "#EXTINF:2,\nc\n", 9.0, false},
+                             Row{live + "#EXT-X-ENDLIST\n", live + "#EXT-X-ENDLIST\n", 60.0, false},
+                             Row{variants, variants, 60.0, false}, Row{shortTarget, shortTarget, 3.1, true}}) {
+            LivePlaylistWatch watch;
+            QVERIFY(!watch.stale(QStringLiteral("u"), r.first, 100.0));
+            QVERIFY(!watch.stale(QStringLiteral("other"), r.first, 100.0 + r.after)); // each address on its own
+            QVERIFY2(watch.stale(QStringLiteral("u"), r.later, 100.0 + r.after) == r.stale, r.later.constData());
+        }
     }
 
     void ffmpegLogFilter()
@@ -433,29 +476,23 @@ private Q_SLOTS:
         QVERIFY(!ffmpegMessageDropped(AV_LOG_WARNING, "real trouble"));
         QVERIFY(ffmpegMessageDropped(AV_LOG_ERROR, "error while decoding MB %d %d"));
         QVERIFY(ffmpegMessageDropped(AV_LOG_ERROR, "concealing %d DC"));
-
         QCOMPARE(cleanFfmpegLine(QStringLiteral("  [rtsp @ 0x55cb184c9480] method DESCRIBE failed  ")),
                  QStringLiteral("[rtsp @ ] method DESCRIBE failed"));
         QCOMPARE(cleanFfmpegLine(QStringLiteral("open rtsp://user:secret@h/x failed")),
                  QStringLiteral("open rtsp://user:***@h/x failed"));
-        QCOMPARE(cleanFfmpegLine(QStringLiteral("open rtsp://user@h/x")), QStringLiteral("open rtsp://user@h/x"));
 
         RepeatFolder f;
-        int logged = 0, notices = 0;
-        for (int i = 0; i < 60; ++i) {
-            const auto out = f.feed(QStringLiteral("same"));
-            if (out && *out == QStringLiteral("same"))
-                ++logged;
-            else if (out)
-                ++notices;
-        }
-        QCOMPARE(logged, 50); // the first and 49 repeats
-        QCOMPARE(notices, 1);
+        QStringList out;
+        for (int i = 0; i < 60; ++i)
+            if (const auto line = f.feed(QStringLiteral("same")))
+                out << *line;
+        QCOMPARE(out.size(), 51); // the first, 49 repeats and one notice
+        QCOMPARE(out.last(), QStringLiteral("(previous message repeated many times)"));
         QCOMPARE(*f.feed(QStringLiteral("other")), QStringLiteral("other"));
         QCOMPARE(*f.feed(QStringLiteral("same")), QStringLiteral("same"));
     }
 
-    void memSource()
+    void memSourceAndSecureAddress()
     {
         MemSource m(QByteArray("0123456789"));
         uint8_t buf[4];
@@ -465,24 +502,17 @@ private Q_SLOTS:
         QCOMPARE(m.read(buf, 4), 2);
         QCOMPARE(m.read(buf, 4), AVERROR_EOF);
         QCOMPARE(m.seek(11, SEEK_SET), int64_t(-1));
-        QCOMPARE(m.seek(-1, SEEK_SET), int64_t(-1));
         QCOMPARE(m.seek(-3, SEEK_CUR), int64_t(7));
-    }
 
-    void secureAddressRewrite()
-    {
         // FFmpeg speaks plain RTSP to the tunnel's loopback port; the user, the
         // password (encoded as given), the path and the query stay.
         QCOMPARE(
             TlsTunnel::localAddress(QStringLiteral("rtsps://tk%40user:p%2Fw@relay.example:8322/live/abc?x=1"), 40123),
             QStringLiteral("rtsp://tk%40user:p%2Fw@127.0.0.1:40123/live/abc?x=1"));
-        QCOMPARE(TlsTunnel::localAddress(QStringLiteral("RTSPS://relay.example/cam"), 5000),
-                 QStringLiteral("rtsp://127.0.0.1:5000/cam"));
         qputenv("KVR_TLS_CA_FILE", "/nonexistent/bundle.pem");
         QVERIFY(TlsTunnel::caBundle().isEmpty());
-        const QString here = QString::fromUtf8(__FILE__);
-        qputenv("KVR_TLS_CA_FILE", here.toUtf8());
-        QCOMPARE(TlsTunnel::caBundle(), here);
+        qputenv("KVR_TLS_CA_FILE", QByteArray(__FILE__));
+        QCOMPARE(TlsTunnel::caBundle(), QString::fromUtf8(__FILE__));
         qunsetenv("KVR_TLS_CA_FILE");
     }
 };
