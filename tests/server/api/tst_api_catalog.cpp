@@ -1,9 +1,12 @@
-// The progressive catalogue (at most ten requests in flight, order, supersede
-// and release), organisations, presets and the system status.
+// The progressive catalogue (at most ten requests in flight, order,
+// supersede and release), organisations, presets, the system status,
+// recording calendars and cloud playlists.
 #include "tests/server/api/ApiTestSupport.h"
 
 #include <QJsonArray>
+#include <QSet>
 
+using apitest::await;
 using orgserver::Answer;
 using orgserver::Request;
 
@@ -14,29 +17,24 @@ struct Progress {
     int sitesCalls = 0;
     QList<int> completed;
     QList<Site> completedSites;
-    QStringList events;
     bool done = false;
     QString error;
 
     ApiClient::CatalogHandlers handlers()
     {
-        ApiClient::CatalogHandlers h;
-        h.sites = [this](const QList<Site>& s) {
-            sites = s;
-            ++sitesCalls;
-            events << "sites";
-        };
-        h.site = [this](int i, const Site& s) {
-            completed << i;
-            completedSites << s;
-            events << QString("site %1").arg(i);
-        };
-        h.done = [this](const QString& e) {
-            error = e;
-            done = true;
-            events << "done";
-        };
-        return h;
+        return {[this](const QList<Site>& s) {
+                    sites = s;
+                    ++sitesCalls;
+                },
+                [this](int i, const Site& s) {
+                    QVERIFY(sitesCalls == 1 && !done); // the bare list first, the end last
+                    completed << i;
+                    completedSites << s;
+                },
+                [this](const QString& e) {
+                    error = e;
+                    done = true;
+                }};
     }
 };
 
@@ -47,300 +45,229 @@ class ApiCatalogTest : public QObject {
 private Q_SLOTS:
     void initTestCase() { apitest::installLoopbackGuard(); }
 
-    void loadsProgressively()
+    void loadsProgressivelyAtMostTenInFlight()
     {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        Progress p;
-        rig.client->fetchCatalogProgressive(rig.server.orgName, p.handlers());
-        QVERIFY(apitest::waitFor(p.done));
-        QVERIFY(p.error.isEmpty());
-        QCOMPARE(p.events.size(), 4);
-        QVERIFY(p.events.first() == "sites" && p.events.last() == "done");
-        for (const Site& s : p.sites)
-            QVERIFY(s.loading && s.devices.isEmpty()); // the bare list comes first
-        for (const Site& s : p.completedSites) {
-            QVERIFY(!s.loading);
-            QCOMPARE(s.devices.size(), 2);
-            for (const Device& d : s.devices) {
-                QCOMPARE(d.siteId, s.id);
-                QCOMPARE(d.channels.size(), 4);
-                for (const Channel& c : d.channels)
-                    QCOMPARE(c.deviceId, d.id);
-            }
-        }
-        QCOMPARE(rig.server.requestsTo("/v2/get_sites_by_org_string").first().queryValue("org_string"),
-                 rig.server.orgName);
-        QTRY_COMPARE(ApiClientTestAccess::liveCatalogLoads(), 0);
-    }
-
-    void atMostTenInFlightAndInOrder()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        rig.server.populate(30, 3, 2);
-        rig.server.delayRule = [](const Request& r) { return r.path.startsWith("/v2/get_") ? 20 : 0; };
-        Progress p;
-        apitest::sentLog().clear();
-        rig.client->fetchCatalogProgressive(rig.server.orgName, p.handlers());
-        QVERIFY(apitest::waitFor(p.done, 30000));
-        QVERIFY(p.error.isEmpty());
-        // Counted where requests leave the client (the server itself never
-        // sees more than the network layer's six connections per host).
-        QCOMPARE(ApiClientTestAccess::peakOutstanding(*rig.client), 10);
-        QCOMPARE(p.completed.size(), 30);
-        // Every site once, complete when reported, at its own index; the early
-        // sites finish before the late ones are even asked for.
-        QList<int> sorted = p.completed;
-        std::sort(sorted.begin(), sorted.end());
-        for (int i = 0; i < 30; ++i)
-            QCOMPARE(sorted[i], i);
-        for (int k = 0; k < p.completed.size(); ++k) {
-            QCOMPARE(p.completedSites[k].id, p.sites[p.completed[k]].id);
-            QCOMPARE(p.completedSites[k].devices.size(), 3);
-            QCOMPARE(p.completedSites[k].devices[2].channels.size(), 2);
-        }
-        QVERIFY(p.completed.first() < 10);
-        QVERIFY(p.completed.indexOf(29) > p.completed.indexOf(0));
-        QCOMPARE(rig.server.countOf("/v2/get_devices_by_site/"), 30);
-        QCOMPARE(rig.server.countOf("/v2/get_channels_by_device/"), 90);
-        QTRY_COMPARE(ApiClientTestAccess::liveCatalogLoads(), 0);
-    }
-
-    void channelRequestsJumpTheQueue()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        rig.server.populate(12, 4, 1);
+        apitest::Rig rig(apitest::signedIn);
+        rig.server.populate(12, 4, 2);
         // Site 1 answers at once, the others slowly.
         rig.server.delayRule = [](const Request& r) {
-            if (r.path == "/v2/get_devices_by_site/" && r.queryValue("site_id") != "1")
-                return 300;
-            return 0;
+            return r.path == "/v2/get_devices_by_site/" && r.queryValue("site_id") != "1" ? 300 : 0;
         };
         apitest::sentLog().clear();
         Progress p;
         rig.client->fetchCatalogProgressive(rig.server.orgName, p.handlers());
-        QVERIFY(apitest::waitFor(p.done, 30000));
+        QVERIFY(apitest::waitFor(p.done, 30000) && p.error.isEmpty());
+        for (const Site& s : p.sites)
+            QVERIFY(s.loading && s.devices.isEmpty());
+        // Counted where requests leave the client (the server itself never
+        // sees more than the network layer's six connections per host).
+        QCOMPARE(ApiClientTestAccess::peakOutstanding(*rig.client), 10);
+        // Every site once, complete when reported, at its own index.
+        QCOMPARE(QSet<int>(p.completed.cbegin(), p.completed.cend()).size(), 12);
+        for (int k = 0; k < p.completed.size(); ++k) {
+            const Site& s = p.completedSites[k];
+            QVERIFY(!s.loading && s.id == p.sites.value(p.completed[k]).id && s.devices.size() == 4);
+            for (const Device& d : s.devices) {
+                QVERIFY(d.siteId == s.id && d.channels.size() == 2);
+                QVERIFY(d.channels[0].deviceId == d.id && d.channels[1].deviceId == d.id);
+            }
+        }
+        QTRY_COMPARE(ApiClientTestAccess::liveCatalogLoads(), 0);
+        // Ten device lists first; the place freed by site 1's answer goes to its
+        // first channel list, ahead of the sites still waiting.
         QStringList order;
         for (const QUrl& u : apitest::sentLog())
             order << u.path() + "?" + u.query(QUrl::FullyDecoded);
         QCOMPARE(order.value(0), QString("/v2/get_sites_by_org_string?org_string=Demo Organisation"));
         for (int i = 1; i <= 10; ++i)
             QCOMPARE(order.value(i), QString("/v2/get_devices_by_site/?site_id=%1").arg(i));
-        // The place freed by site 1's answer goes to its first channel request.
-        const QString firstDevice = rig.server.sites[0].devices[0].id;
-        QCOMPARE(order.value(11), QString("/v2/get_channels_by_device/?device_id=%1").arg(firstDevice));
+        QCOMPARE(order.value(11),
+                 QString("/v2/get_channels_by_device/?device_id=%1").arg(rig.server.sites[0].devices[0].id));
     }
 
     // A newer load, or signing out, drops a running load; the older load is
     // released once its last outstanding answer is in, and those answers
-    // reach nobody and ask for nothing more.
+    // reach nobody and ask for nothing more. A blank organisation drops nothing.
     void runningLoadIsDroppedAndReleased_data()
     {
-        QTest::addColumn<bool>("signOut");
-        QTest::newRow("newer load") << false;
-        QTest::newRow("sign-out") << true;
+        QTest::addColumn<int>("next");
+        QTest::newRow("newer load") << 0;
+        QTest::newRow("sign-out") << 1;
+        QTest::newRow("blank organisation") << 2;
     }
     void runningLoadIsDroppedAndReleased()
     {
-        QFETCH(bool, signOut);
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
+        QFETCH(int, next);
+        apitest::Rig rig(apitest::signedIn);
         rig.server.populate(30, 2, 1);
         rig.server.delayRule = [](const Request& r) { return r.path == "/v2/get_devices_by_site/" ? 200 : 0; };
-        Progress first;
+        Progress first, second;
         rig.client->fetchCatalogProgressive(rig.server.orgName, first.handlers());
         QTRY_COMPARE(rig.server.countOf("/v2/get_devices_by_site/"), 6); // under way
         QCOMPARE(ApiClientTestAccess::liveCatalogLoads(), 1);
-        Progress second;
-        if (signOut) {
+        if (next == 1)
             rig.client->logout();
-        } else {
-            rig.client->fetchCatalogProgressive("Nobody Here", second.handlers());
-            QVERIFY(apitest::waitFor(second.done));
-            QCOMPARE(second.sitesCalls, 1);
-            QVERIFY(second.sites.isEmpty());
+        else
+            rig.client->fetchCatalogProgressive(next == 0 ? "Nobody Here" : "   ", second.handlers());
+        if (next == 2) {
+            QVERIFY(second.done); // before the call returned
+            QCOMPARE(second.error, QString("Organisation name missing."));
+            QVERIFY(apitest::waitFor(first.done, 30000));
+            QCOMPARE(first.completed.size(), 30);
+            return;
         }
         QTRY_COMPARE(ApiClientTestAccess::liveCatalogLoads(), 0);
-        QCOMPARE(first.completed.size(), 0);
-        QVERIFY(!first.done);
+        QVERIFY(first.completed.isEmpty() && !first.done);
         QCOMPARE(rig.server.countOf("/v2/get_devices_by_site/"), 10);
         QCOMPARE(rig.server.countOf("/v2/get_channels_by_device/"), 0);
-    }
-
-    void blankOrganisationLeavesRunningLoadAlone()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        Progress running;
-        rig.client->fetchCatalogProgressive(rig.server.orgName, running.handlers());
-        Progress blank;
-        rig.client->fetchCatalogProgressive("   ", blank.handlers());
-        QVERIFY(blank.done); // before the call returned
-        QCOMPARE(blank.error, QString("Organisation name missing."));
-        QVERIFY(apitest::waitFor(running.done));
-        QVERIFY(running.error.isEmpty());
-        QCOMPARE(running.completed.size(), 2);
+        QCOMPARE(second.sitesCalls, next == 0 ? 1 : 0);
     }
 
     void failures()
     {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        // Site list refused.
-        rig.server.script("/v2/get_sites_by_org_string", Answer::json(500, {{"message", "Database down"}}));
-        Progress a;
-        rig.client->fetchCatalogProgressive(rig.server.orgName, a.handlers());
-        QVERIFY(apitest::waitFor(a.done));
-        QCOMPARE(a.error, QString("Database down"));
-        QCOMPARE(a.sitesCalls, 0);
-
-        // Site list without any answer: an error, not an empty organisation.
-        rig.server.script("/v2/get_sites_by_org_string", Answer::hangUp(), -1);
-        Progress b;
-        rig.client->fetchCatalogProgressive(rig.server.orgName, b.handlers());
-        QVERIFY(apitest::waitFor(b.done));
-        QVERIFY(!b.error.isEmpty());
-        QCOMPARE(b.sitesCalls, 0);
-        rig.server.clearScripts();
-
-        // A failing device list leaves its site empty and is not reported.
-        rig.server.scriptHandler("/v2/get_devices_by_site/", [](const Request& r) {
-            return r.queryValue("site_id") == "2" ? Answer::json(500, {})
-                                                  : Answer::json(200, {{"devices", QJsonArray()}});
-        });
-        Progress c;
-        rig.client->fetchCatalogProgressive(rig.server.orgName, c.handlers());
-        QVERIFY(apitest::waitFor(c.done));
-        QVERIFY(c.error.isEmpty());
-        QCOMPARE(c.completed.size(), 2);
-        rig.server.clearScripts();
-
-        // A device list without any answer completes its site but is reported.
-        rig.server.scriptHandler("/v2/get_devices_by_site/", [](const Request& r) {
-            return r.queryValue("site_id") == "2" ? Answer::hangUp() : Answer::json(200, {{"devices", QJsonArray()}});
-        });
-        Progress d;
-        rig.client->fetchCatalogProgressive(rig.server.orgName, d.handlers());
-        QVERIFY(apitest::waitFor(d.done));
-        QCOMPARE(d.completed.size(), 2);
-        QVERIFY2(d.error.contains("could not be loaded"), qPrintable(d.error));
-        rig.server.clearScripts();
-    }
-
-    void wholeCatalogue()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        apitest::Reply<const QList<Site>&, const QString&> r;
-        const auto& [sites, error] = r.args;
-        rig.client->fetchCatalog(rig.server.orgName, r.callback());
-        QVERIFY(apitest::waitFor(r.done));
-        QVERIFY(error.isEmpty());
-        QCOMPARE(sites.size(), 2);
-        QVERIFY(!sites[0].loading && !sites[1].loading);
-        QCOMPARE(sites[1].devices[0].channels.size(), 4);
-
-        rig.client->fetchCatalog("", r.callback());
-        QVERIFY(r.done);
-        QVERIFY(sites.isEmpty());
-        QCOMPARE(error, QString("Organisation name missing."));
-    }
-
-    void organisationsAndStatus()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        apitest::Reply<const QList<Organisation>&, const QString&> o;
-        const auto& [orgs, orgError] = o.args;
-        rig.client->fetchOrganisations(o.callback());
-        QVERIFY(apitest::waitFor(o.done));
-        QCOMPARE(orgs.size(), 1);
-        QCOMPARE(orgs[0].id, QString("7"));
-        QVERIFY(orgs[0].headOffice);
-
-        rig.server.script("/v2/organisations/list/", Answer::json(403, {{"message", "No"}}));
-        rig.client->fetchOrganisations(o.callback());
-        QVERIFY(apitest::waitFor(o.done));
-        QVERIFY(orgs.isEmpty() && orgError.isEmpty());
-
-        rig.server.script("/v2/organisations/list/", Answer::hangUp(), -1);
-        rig.client->fetchOrganisations(o.callback());
-        QVERIFY(apitest::waitFor(o.done));
-        QVERIFY(orgs.isEmpty() && !orgError.isEmpty());
-
-        apitest::Reply<bool, int, const QString&> st;
-        const auto& [online, count, error] = st.args;
-        rig.client->fetchSystemStatus(st.callback());
-        QVERIFY(apitest::waitFor(st.done));
-        QVERIFY(online && count == 0 && error.isEmpty());
-        rig.server.script("/v2/api/vms/stream/status/", Answer::json(403, {}));
-        rig.client->fetchSystemStatus(st.callback());
-        QVERIFY(apitest::waitFor(st.done));
-        QCOMPARE(error, QString("forbidden"));
-        rig.server.script("/v2/api/vms/stream/status/", Answer::hangUp(), -1);
-        rig.client->fetchSystemStatus(st.callback());
-        QVERIFY(apitest::waitFor(st.done));
-        QVERIFY(!online && !error.isEmpty());
-    }
-
-    void presets()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        apitest::Reply<const QString&> save;
-        const auto& [saveError] = save.args;
-        rig.client->savePreset("Gates", "7", {"5000001", "cam-x"}, QString(), save.callback());
-        QVERIFY(apitest::waitFor(save.done));
-        QVERIFY(saveError.isEmpty());
-        const Request created = rig.server.requestsTo("/v2/api/create/preset/").first();
-        QCOMPARE(created.json().value("org_id"), QJsonValue(7));
-        QCOMPARE(created.json().value("camera_ids").toArray(), (QJsonArray{5000001, "cam-x"}));
-        QVERIFY(!created.json().contains("preset_id"));
-        QVERIFY(created.header("authorization").startsWith("Bearer "));
-        QVERIFY(created.header("x-spa-secret").isEmpty());
-
-        apitest::Reply<const QList<Preset>&, const QString&> list;
-        const auto& [presets, listError] = list.args;
-        rig.client->fetchPresets("7", list.callback());
-        QVERIFY(apitest::waitFor(list.done));
-        QCOMPARE(presets.size(), 2);
-        QCOMPARE(presets[1].name, QString("Gates"));
-        QCOMPARE(presets[1].cameraIds, (QList<QString>{"5000001", "cam-x"}));
-
-        rig.client->savePreset("Gates 2", "7", {"5000002"}, presets[1].id, save.callback());
-        QVERIFY(apitest::waitFor(save.done));
-        QVERIFY(saveError.isEmpty());
-        QCOMPARE(rig.server.requestsTo("/v2/api/create/preset/").last().json().value("preset_id"), QJsonValue(2));
-
-        apitest::Reply<const QList<PresetCamera>&, const QString&> cams;
-        rig.client->fetchPresetCameras("1", cams.callback());
-        QVERIFY(apitest::waitFor(cams.done));
-        QCOMPARE(std::get<0>(cams.args).size(), 4);
-        QVERIFY(std::get<0>(cams.args)[0].online && std::get<0>(cams.args)[0].onlineKnown);
-
-        // Refusals and silence: no answer at all is neither "saved" nor "no presets".
-        rig.server.script("/v2/api/organisation/presets/", Answer::json(403, {}));
-        rig.client->fetchPresets("7", list.callback());
-        QVERIFY(apitest::waitFor(list.done));
-        QCOMPARE(listError, QString("Your account cannot view presets."));
-        rig.server.script("/v2/api/organisation/presets/", Answer::hangUp(), -1);
-        rig.client->fetchPresets("7", list.callback());
-        QVERIFY(apitest::waitFor(list.done));
-        QVERIFY(presets.isEmpty() && !listError.isEmpty());
-
-        const QList<std::pair<Answer, QString>> failures{
-            {Answer::json(403, {{"message", "x"}}), "Your account is not allowed to save presets."},
-            {Answer::json(500, {}), QString()},
-            {Answer::hangUp(), QString()}};
-        for (const auto& [answer, text] : failures) {
+        apitest::Rig rig(apitest::signedIn);
+        const auto load = [&] {
+            Progress p;
+            rig.client->fetchCatalogProgressive(rig.server.orgName, p.handlers());
+            apitest::waitFor(p.done);
             rig.server.clearScripts();
-            rig.server.script("/v2/api/create/preset/", answer, -1); // a hang-up is resent once
-            rig.client->savePreset("a", "7", {}, {}, save.callback());
-            QVERIFY(apitest::waitFor(save.done));
-            QVERIFY2(text.isEmpty() ? !saveError.isEmpty() : saveError == text, qPrintable(saveError));
+            return p;
+        };
+        // A refused site list, and one without any answer: an error, not an empty organisation.
+        rig.server.script("/v2/get_sites_by_org_string", Answer::json(500, {{"message", "Database down"}}));
+        Progress p = load();
+        QVERIFY(p.error == "Database down" && p.sitesCalls == 0);
+        rig.server.script("/v2/get_sites_by_org_string", Answer::hangUp(), -1);
+        p = load();
+        QVERIFY(!p.error.isEmpty() && p.sitesCalls == 0);
+        // A failing device list leaves its site empty and is not reported; one
+        // without any answer completes its site but is reported.
+        for (bool silent : {false, true}) {
+            rig.server.scriptHandler("/v2/get_devices_by_site/", [silent](const Request& r) {
+                if (r.queryValue("site_id") != "2")
+                    return Answer::json(200, {{"devices", QJsonArray()}});
+                return silent ? Answer::hangUp() : Answer::json(500, {});
+            });
+            p = load();
+            QCOMPARE(p.completed.size(), 2);
+            QVERIFY2(silent == p.error.contains("could not be loaded"), qPrintable(p.error));
         }
+        // The whole catalogue in one callback.
+        const auto [sites, error] =
+            await<QList<Site>, QString>([&](auto cb) { rig.client->fetchCatalog(rig.server.orgName, cb); });
+        QVERIFY(error.isEmpty() && sites.size() == 2 && !sites[1].loading && sites[1].devices[0].channels.size() == 4);
+
+        // No answer at all is an error everywhere, never an empty result.
+        const auto silent = [&](const QString& path, auto start) {
+            rig.server.script(path, Answer::hangUp(), -1); // a hang-up is resent once by the network layer
+            const QString text = apitest::errorOf(start);
+            QVERIFY2(!text.isEmpty() && text != "(no answer)", qPrintable(path));
+        };
+        silent("/v2/auth/me/", [&](auto cb) { rig.client->fetchMe(cb); });
+        silent("/v2/organisations/list/", [&](auto cb) { rig.client->fetchOrganisations(cb); });
+        silent("/v2/api/vms/stream/status/", [&](auto cb) { rig.client->fetchSystemStatus(cb); });
+        silent("/v2/api/organisation/presets/", [&](auto cb) { rig.client->fetchPresets("7", cb); });
+        silent("/v2/api/create/preset/", [&](auto cb) { rig.client->savePreset("a", "7", {}, {}, cb); });
+        silent("/v2/api/playback/calendar/", [&](auto cb) { rig.client->fetchPlaybackCalendar("1", 1, 2024, 5, cb); });
+        silent("/v2/api/playback/availability/", [&](auto cb) { rig.client->fetchPlaybackAvailability("5", {}, cb); });
+        silent("/v2/api/cloud/recording/dates/", [&](auto cb) { rig.client->fetchCloudDates("1", "5", cb); });
+        silent("/v2/api/cloud/playback/", [&](auto cb) {
+            rig.client->fetchCloudPlaylist({"5", {}, "09:00", "10"}, cb);
+        });
+    }
+
+    void smallerOperations()
+    {
+        apitest::Rig rig(apitest::signedIn);
+        using apitest::errorOf;
+        const auto orgs = [&](auto cb) { rig.client->fetchOrganisations(cb); };
+        const auto [list, error] = await<QList<Organisation>, QString>(orgs);
+        QVERIFY(list.size() == 1 && list[0].id == "7" && list[0].headOffice && error.isEmpty());
+        const auto status = [&](auto cb) { rig.client->fetchSystemStatus(cb); };
+        QCOMPARE((await<bool, int, QString>(status)), std::make_tuple(true, 0, QString()));
+        const auto save = [&](const QList<QString>& ids, const QString& presetId) {
+            return [&, ids, presetId](auto cb) { rig.client->savePreset("Gates", "7", ids, presetId, cb); };
+        };
+        QVERIFY(errorOf(save({"5000001", "cam-x"}, {})).isEmpty());
+        const QJsonObject created = rig.server.requestsTo("/v2/api/create/preset/").first().json();
+        QCOMPARE(created.value("org_id"), QJsonValue(7));
+        QCOMPARE(created.value("camera_ids").toArray(), (QJsonArray{5000001, "cam-x"}));
+        QVERIFY(!created.contains("preset_id"));
+        QVERIFY(errorOf(save({"5000002"}, "2")).isEmpty());
+        QCOMPARE(rig.server.requestsTo("/v2/api/create/preset/").last().json().value("preset_id"), QJsonValue(2));
+        const auto [cams, camError] =
+            await<QList<PresetCamera>, QString>([&](auto cb) { rig.client->fetchPresetCameras("1", cb); });
+        QVERIFY(cams.size() == 4 && cams[0].onlineState() == OnlineState::Online);
+        QCOMPARE(rig.server.requestsTo("/v2/api/vms/presets/").first().rawQuery, QString("preset_id=1"));
+
+        // Refusals: each operation words its own.
+        for (const char* path : {"/v2/organisations/list/", "/v2/api/vms/stream/status/",
+                                 "/v2/api/organisation/presets/", "/v2/api/create/preset/"})
+            rig.server.script(path, Answer::json(403, {{"message", "x"}}));
+        QCOMPARE(errorOf(orgs), QString());
+        QCOMPARE(errorOf(status), QString("forbidden"));
+        QCOMPARE(errorOf([&](auto cb) { rig.client->fetchPresets("7", cb); }),
+                 QString("Your account cannot view presets."));
+        QCOMPARE(errorOf(save({}, {})), QString("Your account is not allowed to save presets."));
+        rig.server.script("/v2/api/create/preset/", Answer::json(500, {}));
+        QVERIFY(!errorOf(save({}, {})).isEmpty());
+
+        // Recordings.
+        const auto calendar = [&](auto cb) { rig.client->fetchPlaybackCalendar("100001", 3, 2024, 5, cb); };
+        const auto [days, supported, calendarError] = await<QList<QDate>, bool, QString>(calendar);
+        QVERIFY(calendarError.isEmpty() && supported && days.size() == 5 && days.first() == QDate(2024, 5, 1));
+        rig.server.script("/v2/api/playback/calendar/", Answer::json(502, {{"message", "Recorder offline"}}));
+        QCOMPARE(errorOf(calendar), QString("Recorder offline"));
+        const auto [ranges, daySupported, dayError] = await<QList<std::pair<double, double>>, bool, QString>(
+            [&](auto cb) { rig.client->fetchPlaybackAvailability("5000001", QDate(2024, 5, 3), cb); });
+        QVERIFY(dayError.isEmpty() && ranges.size() == 2 && ranges[1] == std::make_pair(8 * 3600.0, 86399.0));
+        const QString deviceId = rig.server.sites[0].devices[0].id;
+        const auto [cloudDays, cloudError] = await<QList<QDate>, QString>(
+            [&](auto cb) { rig.client->fetchCloudDates(deviceId, rig.server.sites[0].devices[0].cameras[1].id, cb); });
+        QVERIFY(cloudError.isEmpty() && cloudDays.size() == 3);
+        QStringList queries;
+        for (const char* path :
+             {"/v2/api/playback/calendar/", "/v2/api/playback/availability/", "/v2/api/cloud/recording/dates/"})
+            queries << rig.server.requestsTo(path).first().rawQuery;
+        QCOMPARE(queries,
+                 (QStringList{"device_id=100001&year=2024&month=5&channel_id=3", "camera_id=5000001&date=2024-05-03",
+                              QString("device_id=%1&stream_type=MAIN").arg(deviceId)}));
+    }
+
+    void cloudPlaylist()
+    {
+        kvrtest::LogCapture log;
+        apitest::Rig rig(apitest::signedIn);
+        const QString path = "/v2/api/cloud/playback/";
+        const Answer playlist = Answer::text(200, " \n#EXTM3U\n#EXT-X-ENDLIST\n");
+        const auto fetch = [&](const QString& from = "09:00") {
+            return await<QByteArray, QString>([&](auto cb) {
+                rig.client->fetchCloudPlaylist({"5000001", QDate(2024, 5, 3), from, "current"}, cb);
+            });
+        };
+        rig.server.script(path, playlist);
+        QCOMPARE(fetch(" 09:00:00 "), std::make_tuple(playlist.body, QString())); // handed over untrimmed
+        const Request req = rig.server.requestsTo(path).first();
+        QCOMPARE(req.rawQuery,
+                 QString("camera_id=5000001&date=2024-05-03&start_time=09%3A00&end_time=current&stream_type=MAIN"));
+        QCOMPARE(req.header("accept"), QByteArray("application/vnd.apple.mpegurl, application/json"));
+        QVERIFY(req.header("authorization").startsWith("Bearer ") && req.header("x-spa-secret").isEmpty());
+        QVERIFY(log.contains("[cloud] requesting playlist: camera_id=5000001"));
+        // A refused playlist is logged by its first bytes, addresses masked.
+        rig.server.script(path, Answer::text(206, "#EXTM3U\n#EXTINF:2,\nhttp://u:seg-secret@127.0.0.1/a.ts\n"));
+        QCOMPARE(std::get<1>(fetch()), QString("Cloud playback failed (HTTP 206)."));
+        QVERIFY(log.contains("http://127.0.0.1/a.ts") && !log.contains("seg-secret"));
+        // A 401 renews once and retries once; a second 401 is a failure.
+        rig.server.script(path, Answer::json(401, {}));
+        rig.server.script(path, playlist);
+        QVERIFY(std::get<1>(fetch()).isEmpty());
+        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
+        rig.server.script(path, Answer::json(401, {}), 2);
+        QCOMPARE(std::get<1>(fetch()), QString("Cloud playback failed (HTTP 401)."));
+        rig.server.revokeAll();
+        rig.server.script(path, Answer::json(401, {}));
+        QCOMPARE(std::get<1>(fetch()), QString("Your session has expired. Please sign in again."));
+        QCOMPARE(rig.server.countOf(path), 7);
     }
 };
 

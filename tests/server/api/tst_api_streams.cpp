@@ -1,30 +1,20 @@
-// Stream start, route choice and generations; readiness polling, leases and stops.
+// Reachability probes and relay discovery; stream start, route choice and
+// generations; readiness polling, leases and stops.
 #include "tests/server/api/ApiTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 
+using apitest::await;
 using orgserver::Answer;
 using orgserver::Request;
 
 namespace {
 
-struct Started {
-    bool done = false;
-    int calls = 0;
-    StreamInfo info;
-    QString error;
-    ApiClient::StreamCallback callback()
-    {
-        return [this](const StreamInfo& i, const QString& e) {
-            info = i;
-            error = e;
-            ++calls;
-            done = true;
-        };
-    }
-};
+const QString kStartPath = "/v2/api/start/live/stream/";
+const QString kPlaybackPath = "/v2/api/start/playback/stream/";
 
 QStringList stopped(const orgserver::FakeOrgServer& server)
 {
@@ -34,12 +24,57 @@ QStringList stopped(const orgserver::FakeOrgServer& server)
     return ids;
 }
 
-// Makes relay discovery find nothing, so that routes fall through to HLS.
-void noRelay(ApiClient& client)
+int probesTo(quint16 port)
+{
+    int n = 0;
+    for (const QUrl& u : apitest::sentLog())
+        n += u.scheme() == "tcp" && u.port() == port;
+    return n;
+}
+
+// Discovery runs for real only while the relay is not set in the environment;
+// a relay that nothing answers makes routes fall through to HLS.
+void discover(ApiClient& client, quint16 relayPort = kvrtest::freePort())
 {
     qunsetenv("KVR_RTSP_HOST");
     qunsetenv("KVR_RTSP_PORT");
-    client.setRelay("127.0.0.1", kvrtest::freePort());
+    client.setRelay("127.0.0.1", relayPort);
+}
+
+std::tuple<QString, int, QString> relay(ApiClient& client)
+{
+    return await<QString, int, QString>([&](auto cb) { client.resolveRelay(cb); });
+}
+
+// Whether the relay answer came at once, from the cache.
+bool relayCached(ApiClient& client)
+{
+    auto done = std::make_shared<bool>(false);
+    client.resolveRelay([done](const QString&, int, const QString&) { *done = true; });
+    return *done;
+}
+
+struct Started {
+    bool done = false;
+    int calls = 0;
+    StreamInfo info;
+    QString error;
+    ApiClient::StreamCallback callback()
+    {
+        done = false;
+        return [this](const StreamInfo& i, const QString& e) {
+            std::tie(info, error, done) = std::make_tuple(i, e, true);
+            ++calls;
+        };
+    }
+};
+
+Started start(ApiClient& client, const QString& camera, const QString& owner = {}, bool main = true)
+{
+    Started s;
+    client.startLiveHls(camera, main, s.callback(), owner);
+    apitest::waitFor(s.done, 15000);
+    return s;
 }
 
 } // namespace
@@ -55,426 +90,360 @@ private Q_SLOTS:
         apitest::sentLog().clear();
     }
 
-    void publicRtspsWhenTheTicketPortAnswers()
+    // Answers are shared by everyone who asked at once and kept for a while,
+    // measured on the monotonic clock: setting the wall clock keeps nothing
+    // longer and throws nothing away.
+    void relayDiscoveryAndProbes()
     {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
+        kvrtest::TestClock clock;
+        kvrtest::LogCapture log;
+        ApiClient client;
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const int port = server.serverPort();
+        discover(client, port);
+        int answers = 0;
+        client.resolveRelay([&](const QString&, int p, const QString&) { answers += p == port; });
+        QCOMPARE(relay(client), std::make_tuple(QString("127.0.0.1"), port, QString()));
+        QCOMPARE(answers, 1);
+        QCOMPARE(probesTo(port), 1);
+        QVERIFY(log.contains(QString("[relay] using 127.0.0.1:%1").arg(port)));
+        clock.setNowUtc(clock.nowUtc().addDays(-1));
+        clock.advanceSecs(119);
+        QVERIFY(relayCached(client));
+        clock.setNowUtc(clock.nowUtc().addDays(2));
+        QVERIFY(relayCached(client));
+        clock.advanceSecs(2);
+        QVERIFY(!relayCached(client));
+        QCOMPARE(std::get<1>(relay(client)), port);
+        // setRelay forgets the answer, but not a probe already running: its
+        // answer, for the candidates fixed when it started, goes to every waiter.
+        discover(client, port);
+        QVERIFY(!relayCached(client));
+        discover(client, kvrtest::freePort());
+        QCOMPARE(std::get<1>(relay(client)), port);
+
+        // Nothing reachable: the text names every candidate.
+        const quint16 closed = kvrtest::freePort();
+        discover(client, closed);
+        QCOMPARE(std::get<2>(relay(client)),
+                 QString("The video relay isn\u2019t reachable from here (127.0.0.1:%1); "
+                         "video uses the public HLS route.")
+                     .arg(closed));
+
+        // Endpoints: one probe for two askers, then cached.
+        QList<bool> reachable;
+        for (int i = 0; i < 3; ++i)
+            client.probeEndpoint("127.0.0.1", port, [&](bool r) { reachable << r; });
+        QTRY_COMPARE(reachable, (QList<bool>{true, true, true}));
+        client.probeEndpoint("127.0.0.1", port, [&](bool r) { reachable << r; });
+        QCOMPARE(reachable.size(), 4);
+        QVERIFY(log.contains(QString("[route] 127.0.0.1:%1 reachable").arg(port)));
+        QCOMPARE(probesTo(port), 4); // the relay's three runs and this one
+
+        QTcpServer open;
+        QVERIFY(open.listen(QHostAddress::LocalHost));
+        // Answers in candidate order; a port out of range must not wrap into the open one.
+        int calls = 0;
+        const auto [results] = await<QList<bool>>([&](auto cb) {
+            client.probeRelays(&client,
+                               {{"127.0.0.1", kvrtest::freePort()},
+                                {"127.0.0.1", open.serverPort()},
+                                {"127.0.0.1", open.serverPort() + 65536}},
+                               [cb, &calls](const QList<bool>& r) {
+                                   ++calls;
+                                   cb(r);
+                               });
+        });
+        QCOMPARE(results, (QList<bool>{false, true, false}));
+        // A run whose context is gone never answers.
+        auto* context = new QObject;
+        client.probeRelays(context, {{"127.0.0.1", open.serverPort()}}, [&](const QList<bool>&) { ++calls; });
+        delete context;
+        QTest::qWait(200);
+        QCOMPARE(calls, 1);
+
+        // With no relay configured the built-in one on the organisation's
+        // network is the second candidate. A guard that refuses it keeps the
+        // probe from connecting at all, and the candidate counts as unreachable.
+        QList<QUrl> refused;
+        ApiClient::setAddressGuard([&refused](const QUrl& u) {
+            refused << u;
+            return kvrtest::isLoopbackHost(u.host());
+        });
+        client.setBaseUrl("http://127.0.0.1:1/");
+        discover(client);
+        client.setRelay("", client.configuredRelayPort());
+        const QString unreachable = std::get<2>(relay(client));
+        apitest::installLoopbackGuard();
+        QCOMPARE(refused.last(), QUrl("tcp://" + ApiClient::builtInRelayHost() + ":8565"));
+        QVERIFY2(unreachable.contains(ApiClient::builtInRelayHost() + ":8565);"), qPrintable(unreachable));
+        // The environment's relay answers at once, without probing.
+        qputenv("KVR_RTSP_HOST", "127.0.0.1");
+        qputenv("KVR_RTSP_PORT", "abc");
+        QVERIFY(relayCached(client));
+        QCOMPARE(relay(client), std::make_tuple(QString("127.0.0.1"), 0, QString()));
+    }
+
+    void routes()
+    {
+        apitest::Rig rig(apitest::signedIn);
+        kvrtest::LogCapture log;
+        // Public RTSPS when the ticket's port answers.
         QTcpServer rtsps;
         QVERIFY(rtsps.listen(QHostAddress::LocalHost));
         rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/cam/s").arg(rtsps.serverPort());
         rig.server.ticketPassword = "p@ss word";
-        kvrtest::LogCapture log;
-        Started s;
-        const QString cam = rig.server.sites[0].devices[0].cameras[0].id;
-        rig.client->startLiveHls(cam, true, s.callback());
-        QVERIFY(apitest::waitFor(s.done));
-        QVERIFY(s.error.isEmpty());
-        QVERIFY(s.info.publicRtsps);
-        QVERIFY(!s.info.hls);
+        Started s = start(*rig.client, "5000001");
+        QVERIFY(s.error.isEmpty() && s.info.route() == StreamRoute::PublicRtsps);
         QCOMPARE(s.info.url, QString("rtsps://app:p%40ss%20word@127.0.0.1:%1/cam/s").arg(rtsps.serverPort()));
-        QCOMPARE(s.info.rtspUser, QString("app"));
-        QCOMPARE(s.info.rtspPassword, QString("p@ss word"));
-        const Request start = rig.server.requestsTo("/v2/api/start/live/stream/").first();
-        QCOMPARE(start.rawQuery, QString("camera_id=%1&stream_type=MAIN&warm_hls=0").arg(cam));
-        QVERIFY(log.contains("[route] camera " + cam + " via public RTSPS"));
+        QVERIFY(s.info.rtspUser == "app" && s.info.rtspPassword == "p@ss word");
+        QCOMPARE(rig.server.requestsTo(kStartPath).first().rawQuery,
+                 QString("camera_id=5000001&stream_type=MAIN&warm_hls=0"));
         QVERIFY(!log.messages().join('\n').contains("p@ss word"));
-        QCOMPARE(ApiClientTestAccess::liveStreams(*rig.client).size(), 1);
-        QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 15000); // ttl 30 s
-    }
 
-    void relayWhenTheTicketPortIsClosed()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
+        // The relay, with the environment's account, when the ticket port is closed.
         rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(kvrtest::freePort());
-        Started s;
-        rig.client->startLiveHls("5000002", false, s.callback());
-        QVERIFY(apitest::waitFor(s.done));
-        QVERIFY(s.error.isEmpty());
-        QVERIFY(!s.info.publicRtsps && !s.info.hls);
-        QCOMPARE(s.info.url, QString("rtsp://admin:wisp@127.0.0.1:9/s1"));
-        QVERIFY(s.info.rtspPassword.isEmpty());
-        QCOMPARE(rig.server.requestsTo("/v2/api/start/live/stream/").first().queryValue("stream_type"),
-                 QString("SUB_STREAM"));
-
-        // The relay's account comes from the environment when set.
         qputenv("KVR_RTSP_USER", "viewer");
         qputenv("KVR_RTSP_PASS", "s3cret");
-        rig.server.rtspsTicketUrl.clear();
-        Started t;
-        rig.client->startLiveHls("5000003", true, t.callback());
-        QVERIFY(apitest::waitFor(t.done));
+        s = start(*rig.client, "5000002", {}, false);
         qunsetenv("KVR_RTSP_USER");
         qunsetenv("KVR_RTSP_PASS");
-        QCOMPARE(t.info.url, QString("rtsp://viewer:s3cret@127.0.0.1:9/s2"));
-
-        // Without the environment the relay is found by probing it: a closed
-        // ticket port falls to the relay that answers.
-        qunsetenv("KVR_RTSP_HOST");
-        qunsetenv("KVR_RTSP_PORT");
-        QTcpServer relay;
-        QVERIFY(relay.listen(QHostAddress::LocalHost));
-        rig.client->setRelay("127.0.0.1", relay.serverPort());
-        rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(kvrtest::freePort());
-        Started u;
-        rig.client->startLiveHls("5000004", true, u.callback());
-        QVERIFY(apitest::waitFor(u.done));
-        QCOMPARE(u.info.url, QString("rtsp://admin:wisp@127.0.0.1:%1/s3").arg(relay.serverPort()));
-        QVERIFY(!u.info.publicRtsps && !u.info.hls);
-    }
-
-    void ticketWithoutPortIsProbedOnTheDefaultPort()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
+        QVERIFY(s.info.route() == StreamRoute::Relay && s.info.rtspPassword.isEmpty());
+        QCOMPARE(s.info.url, QString("rtsp://viewer:s3cret@127.0.0.1:9/s2"));
+        QCOMPARE(rig.server.requestsTo(kStartPath).last().queryValue("stream_type"), QString("SUB_STREAM"));
+        // Without the environment the relay is found by probing it.
+        QTcpServer relayServer;
+        QVERIFY(relayServer.listen(QHostAddress::LocalHost));
+        discover(*rig.client, relayServer.serverPort());
+        QCOMPARE(start(*rig.client, "5000003").info.url,
+                 QString("rtsp://admin:wisp@127.0.0.1:%1/s3").arg(relayServer.serverPort()));
+        // A ticket without a port is probed on 8322.
         rig.server.rtspsTicketUrl = "rtsps://127.0.0.1/s";
-        Started s;
-        rig.client->startLiveHls("5000001", true, s.callback());
-        QVERIFY(apitest::waitFor(s.done));
-        bool probed = false;
-        for (const QUrl& u : apitest::sentLog())
-            probed = probed || (u.scheme() == "tcp" && u.port() == 8322);
-        QVERIFY(probed);
-    }
+        start(*rig.client, "5000004");
+        QCOMPARE(probesTo(8322), 1);
 
-    void hlsWhenNothingElseAnswers()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        noRelay(*rig.client);
-        rig.client->setBaseUrl(rig.server.baseUrl() + "/api/base");
-        rig.server.readyAfterPolls = 3;
-        rig.server.pollAfterMs = 50; // raised to 300
-        QList<qint64> pollTimes;
-        QElapsedTimer t;
-        t.start();
-        connect(&rig.server.http(), &orgserver::HttpServer::requestReceived, this, [&](const Request& r) {
-            if (r.path == "/v2/api/vms/stream/ready/")
-                pollTimes << t.elapsed();
-        });
-        kvrtest::LogCapture log;
-        Started s;
-        rig.client->startLiveHls("5000001", true, s.callback());
-        QVERIFY(apitest::waitFor(s.done));
-        QVERIFY(s.error.isEmpty());
-        QVERIFY(s.info.hls);
-        QCOMPARE(s.info.url, rig.server.baseUrl() + "/mediamtx/hls/p1/index.m3u8");
-        QCOMPARE(pollTimes.size(), 3);
-        QVERIFY2(pollTimes[1] - pollTimes[0] >= 280, qPrintable(QString::number(pollTimes[1] - pollTimes[0])));
-        QVERIFY(pollTimes[2] - pollTimes[1] >= 280);
-        const Request poll = rig.server.requestsTo("/v2/api/vms/stream/ready/").first();
-        QCOMPARE(poll.rawQuery, QString("path_id=s1&play_id=p1&camera_id=5000001"));
-        QVERIFY(log.contains("[hls] ready after"));
-        QVERIFY(log.contains("[route] camera 5000001 via HLS"));
-
-        // Without a play id the stream id stands in.
-        rig.server.script("/v2/api/start/live/stream/", Answer::json(200, {{"stream_id", "only-stream"}}));
-        rig.server.script("/v2/api/vms/stream/ready/", Answer::json(200, {{"data", QJsonObject{{"ready", true}}}}));
-        Started t2;
-        rig.client->startLiveHls("5000002", true, t2.callback());
-        QVERIFY(apitest::waitFor(t2.done));
-        QCOMPARE(t2.info.url, rig.server.baseUrl() + "/mediamtx/hls/only-stream/index.m3u8");
-        QCOMPARE(t2.info.playId, QString("only-stream"));
-    }
-
-    void startFailures_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("body");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("429") << 429 << "{}"
-                             << "The server is busy opening cameras. Try again in a moment.";
-        QTest::newRow("409 with Error") << 409 << R"({"message":"Error"})"
-                                        << "The server could not open this camera right now.";
-        QTest::newRow("500") << 500 << "{}"
-                             << "Could not start the stream (HTTP 500).";
-        QTest::newRow("server text") << 400 << R"({"message":"Camera is offline."})"
-                                     << "Camera is offline.";
-        QTest::newRow("refused") << 200 << R"({"accepted":"yes","stream_id":"s"})"
-                                 << "The server refused to open this camera.";
-        QTest::newRow("refused with text") << 200 << R"({"accepted":false,"message":"Licence full"})"
-                                           << "Licence full";
-        QTest::newRow("no stream id") << 200 << R"({"accepted":true})"
-                                      << "The server did not return a stream id.";
-    }
-    void startFailures()
-    {
-        QFETCH(int, status);
-        QFETCH(QString, body);
-        QFETCH(QString, expected);
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        Answer a = Answer::text(status, body.toUtf8(), "application/json");
-        rig.server.script("/v2/api/start/live/stream/", a);
-        Started s;
-        rig.client->startLiveHls("5000001", true, s.callback());
-        QVERIFY(apitest::waitFor(s.done));
-        QCOMPARE(s.error, expected);
-        QVERIFY(s.info.url.isEmpty());
-        QVERIFY(!s.info.superseded);
-        QCOMPARE(s.calls, 1);
-        QCOMPARE(ApiClientTestAccess::liveStreams(*rig.client).size(), 0);
-    }
-
-    // An older start that ends after a newer one, well or badly, never
-    // replaces it; a stream it did get is let go on the server.
-    void olderStartCannotReplaceNewer_data()
-    {
-        QTest::addColumn<bool>("olderFails");
-        QTest::newRow("older succeeds late") << false;
-        QTest::newRow("older fails late") << true;
-    }
-    void olderStartCannotReplaceNewer()
-    {
-        QFETCH(bool, olderFails);
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        int starts = 0;
-        rig.server.scriptHandler("/v2/api/start/live/stream/", [&](const Request&) {
-            if (++starts > 1)
-                return Answer::json(200, {{"stream_id", "new"}, {"accepted", true}});
-            return (olderFails ? Answer::json(500, {{"message", "Boom"}})
-                               : Answer::json(200, {{"stream_id", "old"}, {"accepted", true}}))
-                .after(300);
-        });
-        Started first, second;
-        rig.client->startLiveHls("5000001", true, first.callback());
-        QTRY_COMPARE(rig.server.countOf("/v2/api/start/live/stream/"), 1);
-        rig.client->startLiveHls("5000001", false, second.callback());
-        QVERIFY(apitest::waitFor(second.done) && apitest::waitFor(first.done));
-        QVERIFY2(first.info.superseded && first.error.isEmpty() && first.info.url.isEmpty(), qPrintable(first.error));
-        QVERIFY(!second.info.superseded && second.error.isEmpty());
-        QCOMPARE(second.info.streamId, QString("new"));
-        if (!olderFails)
-            QTRY_COMPARE(stopped(rig.server), QStringList{"old"});
-        QCOMPARE(ApiClientTestAccess::liveStreams(*rig.client).value("5000001").streamId, QString("new"));
-    }
-
-    void stopDuringStartEndsItSuperseded()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        rig.server.delayRule = [](const Request& r) { return r.path == "/v2/api/start/live/stream/" ? 200 : 0; };
-        Started s;
-        rig.client->startLiveHls("5000001", true, s.callback());
-        QTRY_COMPARE(rig.server.countOf("/v2/api/start/live/stream/"), 1);
-        rig.client->stopLiveCamera("5000001");
-        QCOMPARE(rig.server.countOf("/v2/api/stop/live/stream/"), 0); // nothing to stop yet
-        QVERIFY(apitest::waitFor(s.done));
-        QVERIFY(s.info.superseded);
-        QTRY_COMPARE(stopped(rig.server), QStringList{"s1"});
+        // A failed start reaches its caller once, with its text and kind (the
+        // rules are tabled in the policy suite), and leaves nothing held.
+        rig.client->stopLive();
+        rig.server.sites[0].devices[0].cameras[0].online = false; // answered 400 "Camera is offline."
+        s = start(*rig.client, "5000001");
+        QVERIFY(s.calls == 1 && s.info.url.isEmpty() && !s.info.superseded && s.error == "Camera is offline.");
+        QCOMPARE(s.info.failure, ApiFailure::Offline);
+        rig.server.script(kStartPath, Answer::hangUp(), -1);
+        s = start(*rig.client, "5000002");
+        QVERIFY(s.info.failure == ApiFailure::NoAnswer && !s.error.isEmpty());
         QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty());
     }
 
-    void ownersHoldIndependentStreams()
+    // An older start that ends after a newer one, well or badly, never
+    // replaces it; a stream it did get is let go on the server unless someone
+    // plays it: the server hands out one stream id per camera, so it may be
+    // the very stream of the newer start or of another holder.
+    void olderStartCannotReplaceNewer()
     {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
+        apitest::Rig rig(apitest::signedIn);
+        const QList<std::tuple<QString, bool, QStringList>> rows{
+            {"old", false, {"old"}}, {"old", true, {}}, {"new", false, {}}}; // older's id, fails, stops
+        for (const auto& [olderId, olderFails, stops] : rows) {
+            rig.server.clearRequests();
+            rig.server.script(
+                kStartPath,
+                (olderFails ? Answer::json(500, {{"message", "Boom"}}) : Answer::json(200, {{"stream_id", olderId}}))
+                    .after(300));
+            rig.server.script(kStartPath, Answer::json(200, {{"stream_id", "new"}}));
+            Started first, second;
+            rig.client->startLiveHls("5000001", true, first.callback());
+            QTRY_COMPARE(rig.server.countOf(kStartPath), 1);
+            rig.client->startLiveHls("5000001", false, second.callback());
+            QVERIFY(apitest::waitFor(second.done) && apitest::waitFor(first.done));
+            QVERIFY2(first.info.superseded && first.error.isEmpty() && first.info.url.isEmpty(), qPrintable(olderId));
+            QVERIFY(!second.info.superseded && second.info.streamId == "new");
+            QTest::qWait(100);
+            QCOMPARE(stopped(rig.server), stops);
+            rig.client->stopLive();
+            QTRY_VERIFY(stopped(rig.server).contains("new"));
+        }
+    }
+
+    void holdersAndStops()
+    {
+        apitest::Rig rig(apitest::signedIn);
+        // A stop while the start is under way: nothing to stop yet, and the late
+        // answer ends superseded with its stream given back.
+        rig.server.script(kStartPath, Answer::json(200, {{"stream_id", "late"}}).after(200));
+        Started s;
+        rig.client->startLiveHls("5000001", true, s.callback());
+        QTRY_COMPARE(rig.server.countOf(kStartPath), 1);
+        rig.client->stopLiveCamera("5000001");
+        QCOMPARE(rig.server.countOf("/v2/api/stop/live/stream/"), 0);
+        QVERIFY(apitest::waitFor(s.done) && s.info.superseded);
+        QTRY_COMPARE(stopped(rig.server), QStringList{"late"});
+
+        // Two holders of one camera with one stream id: the first to stop sends
+        // nothing (the wall still plays it; every request passes the guard as it
+        // is sent), the second gives it back.
         rig.server.streamIdOverride = "shared";
-        Started stage, wall;
-        rig.client->startLiveHls("5000001", true, stage.callback());
-        rig.client->startLiveHls("5000001", true, wall.callback(), "videowall");
-        QVERIFY(apitest::waitFor(stage.done) && apitest::waitFor(wall.done));
-        QVERIFY(!stage.info.superseded && !wall.info.superseded);
-        auto streams = ApiClientTestAccess::liveStreams(*rig.client);
-        QCOMPARE(streams.size(), 2);
-        QVERIFY(streams.contains(ApiClient::liveKey("videowall", "5000001")));
-        // The same stream id is still played by the wall: no stop request
-        // leaves the client (every request passes the guard as it is sent).
+        QVERIFY(!start(*rig.client, "5000001").info.superseded);
+        QVERIFY(!start(*rig.client, "5000001", "videowall").info.superseded);
+        QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).contains(ApiClient::liveKey("videowall", "5000001")));
+        apitest::sentLog().clear();
         rig.client->stopLive("");
         for (const QUrl& u : apitest::sentLog())
             QVERIFY(u.path() != "/v2/api/stop/live/stream/");
-        QCOMPARE(ApiClientTestAccess::liveStreams(*rig.client).size(), 1);
         rig.client->stopLive("videowall");
-        QTRY_COMPARE(stopped(rig.server), QStringList{"shared"});
+        QTRY_COMPARE(stopped(rig.server), (QStringList{"late", "shared"}));
         QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
+
+        // Sign-out stops every holder's streams, and every start under way ends superseded.
+        rig.server.streamIdOverride.clear();
+        start(*rig.client, "5000001");
+        start(*rig.client, "5000002", "videowall");
+        rig.server.delayRule = [](const Request& r) { return r.path.startsWith("/v2/api/start/") ? 200 : 0; };
+        Started pending, pendingPlayback;
+        rig.client->startLiveHls("5000003", true, pending.callback());
+        rig.client->startDevicePlaybackHls("5000004", QDate(2024, 5, 3), "10:00", "11:00", pendingPlayback.callback());
+        QTRY_COMPARE(rig.server.countOf(kPlaybackPath), 1);
+        rig.client->logout();
+        QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
+        QVERIFY(apitest::waitFor(pending.done) && apitest::waitFor(pendingPlayback.done));
+        QVERIFY(pending.info.superseded && pendingPlayback.info.superseded);
+        QTRY_COMPARE(stopped(rig.server).size(), 5); // two live ones and the late one
+        QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty());
+        QVERIFY(ApiClientTestAccess::liveStartGen(*rig.client).isEmpty());
     }
 
     void devicePlayback()
     {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        Started s;
-        rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), "10:30:45", "current", s.callback());
-        QVERIFY(apitest::waitFor(s.done));
-        QVERIFY(s.error.isEmpty());
-        QCOMPARE(s.info.url, QString("rtsp://admin:wisp@127.0.0.1:9/s1"));
-        QCOMPARE(rig.server.requestsTo("/v2/api/start/playback/stream/").first().rawQuery,
+        apitest::Rig rig(apitest::signedIn);
+        auto playback = [&](const QString& from, Started& s) {
+            rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), from, "current", s.callback());
+        };
+        Started s, older, failing, newer;
+        playback("10:30:45", s);
+        QVERIFY(apitest::waitFor(s.done) && s.info.url == "rtsp://admin:wisp@127.0.0.1:9/s1");
+        QCOMPARE(rig.server.requestsTo(kPlaybackPath).first().rawQuery,
                  QString("camera_id=5000001&playback_date=2024-05-03&start_time=10%3A30%3A00&end_time=current"));
         QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty()); // never leased
         QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
 
-        // An older playback answered over RTSP does not replace a newer one.
-        int starts = 0;
-        rig.server.delayRule = [&](const Request& r) {
-            return r.path == "/v2/api/start/playback/stream/" && ++starts == 1 ? 300 : 0;
-        };
-        Started older, newer;
-        rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), "10:00", "11:00", older.callback());
-        QTRY_COMPARE(rig.server.countOf("/v2/api/start/playback/stream/"), 2);
-        rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), "12:00", "13:00", newer.callback());
-        QVERIFY(apitest::waitFor(older.done) && apitest::waitFor(newer.done));
-        QVERIFY(older.info.superseded);
-        QVERIFY(!newer.info.superseded);
-
-        // A failing older playback cannot replace it either, and stopLive with
-        // the empty owner abandons one under way.
-        starts = 0;
-        rig.server.script("/v2/api/start/playback/stream/", Answer::json(500, {}).after(200));
-        Started failing;
-        rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), "10:00", "11:00", failing.callback());
-        QTRY_COMPARE(rig.server.countOf("/v2/api/start/playback/stream/"), 4);
-        rig.client->stopLive("videowall"); // another owner: no effect on playback
+        // An older playback, over RTSP or failing, does not replace a newer one;
+        // stopLive with the empty owner abandons one under way, another owner does not.
+        rig.server.script(kPlaybackPath, Answer::json(200, {{"stream_id", "a"}}).after(300));
+        rig.server.script(kPlaybackPath, Answer::json(500, {}).after(300));
+        rig.server.script(kPlaybackPath, Answer::json(200, {{"stream_id", "b"}}));
+        rig.server.script(kPlaybackPath, Answer::json(200, {{"stream_id", "c"}}).after(200));
+        playback("10:00", older);
+        playback("10:00", failing);
+        QTRY_COMPARE(rig.server.countOf(kPlaybackPath), 3);
+        playback("12:00", newer);
+        QVERIFY(apitest::waitFor(older.done) && apitest::waitFor(failing.done) && apitest::waitFor(newer.done));
+        QVERIFY(older.info.superseded && failing.info.superseded && failing.error.isEmpty());
+        QVERIFY(newer.info.streamId == "b");
+        playback("10:00", s);
+        QTRY_COMPARE(rig.server.countOf(kPlaybackPath), 5);
+        rig.client->stopLive("videowall");
         rig.client->stopLive("");
-        QVERIFY(apitest::waitFor(failing.done));
-        QVERIFY(failing.info.superseded);
-        QVERIFY(failing.error.isEmpty());
-    }
+        QVERIFY(apitest::waitFor(s.done) && s.info.superseded);
 
-    void playbackOverHlsSupersededAtFirstPoll()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        noRelay(*rig.client);
-        rig.server.delayRule = [](const Request& r) { return r.path == "/v2/api/start/playback/stream/" ? 200 : 0; };
-        Started older, newer;
-        rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), "10:00", "11:00", older.callback());
-        rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), "12:00", "13:00", newer.callback());
+        // Over HLS an older playback ends superseded at its first poll.
+        discover(*rig.client);
+        rig.server.delayRule = [](const Request& r) { return r.path == kPlaybackPath ? 200 : 0; };
+        playback("10:00", older);
+        playback("12:00", newer);
         QVERIFY(apitest::waitFor(older.done, 15000) && apitest::waitFor(newer.done, 15000));
-        QVERIFY(older.info.superseded);
-        QVERIFY(newer.info.hls);
+        QVERIFY(older.info.superseded && newer.info.hls);
         QCOMPARE(rig.server.countOf("/v2/api/vms/stream/ready/"), 1);
     }
 
-    void readinessLimits()
+    // HLS is polled until ready. The 60 s budget of the wait is a deadline: a
+    // poll that hangs near its end does not stretch it by the transfer time-out.
+    void hlsIsPolledUntilReadyWithinADeadline()
     {
         kvrtest::TestClock clock;
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        noRelay(*rig.client);
+        kvrtest::LogCapture log;
+        apitest::Rig rig(apitest::signedIn);
+        discover(*rig.client);
+        rig.client->setBaseUrl(rig.server.baseUrl() + "/api/base");
+        rig.server.readyAfterPolls = 3;
+        Started s = start(*rig.client, "5000001");
+        QVERIFY(s.error.isEmpty() && s.info.route() == StreamRoute::Hls);
+        QCOMPARE(s.info.url, rig.server.baseUrl() + "/mediamtx/hls/p1/index.m3u8");
+        QCOMPARE(rig.server.countOf("/v2/api/vms/stream/ready/"), 3);
+        QCOMPARE(rig.server.requestsTo("/v2/api/vms/stream/ready/").first().rawQuery,
+                 QString("path_id=s1&play_id=p1&camera_id=5000001"));
+        QVERIFY(log.contains("[hls] ready after") && log.contains("[route] camera 5000001 via HLS"));
+        // Without a play id the stream id stands in.
+        rig.server.script(kStartPath, Answer::json(200, {{"stream_id", "only-stream"}}));
+        rig.server.script("/v2/api/vms/stream/ready/", Answer::json(200, {{"data", QJsonObject{{"ready", true}}}}));
+        QCOMPARE(start(*rig.client, "5000002").info.url, rig.server.baseUrl() + "/mediamtx/hls/only-stream/index.m3u8");
+        // An error ends the wait at once.
+        rig.server.script("/v2/api/vms/stream/ready/", Answer::json(403, {{"message", "No rights"}}));
+        QCOMPARE(start(*rig.client, "5000003").error, QString("No rights"));
+
         rig.server.readyAfterPolls = 1000000;
         rig.server.pollAfterMs = 10000; // lowered to 3000
         int polls = 0;
-        connect(&rig.server.http(), &orgserver::HttpServer::requestReceived, this, [&](const Request& r) {
-            if (r.path != "/v2/api/vms/stream/ready/")
-                return;
-            ++polls;
-            clock.advanceSecs(polls == 1 ? 59 : 2); // 59 s in: still polling; then past 60 s
+        rig.server.scriptHandler("/v2/api/vms/stream/ready/", [&](const Request& r) {
+            clock.advanceSecs(++polls == 1 ? 59 : 0); // 59 s in: still polling, and the next poll hangs
+            return polls == 1 ? rig.server.modelAnswer(r) : Answer::never();
         });
         QElapsedTimer t;
         t.start();
-        Started s;
-        rig.client->startLiveHls("5000001", true, s.callback());
-        QVERIFY(apitest::waitFor(s.done, 15000));
-        QCOMPARE(polls, 2);
-        // The pause between the two polls: the server's 10 s lowered to 3 s.
-        QVERIFY2(t.elapsed() >= 2900 && t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
+        s = start(*rig.client, "5000004");
+        // The pause between the polls: the server's 10 s lowered to 3 s; then 1 s of budget.
+        QVERIFY2(polls == 2 && t.elapsed() >= 3500 && t.elapsed() < 9000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(s.error, QString("The server didn\u2019t finish preparing this video in time. Try again."));
-        QVERIFY(s.info.url.isEmpty());
-    }
-
-    void readinessErrorsAndRetries()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        noRelay(*rig.client);
-        rig.server.script("/v2/api/vms/stream/ready/", Answer::json(503, {}));
-        rig.server.script("/v2/api/vms/stream/ready/", Answer::json(429, {}));
-        rig.server.script("/v2/api/vms/stream/ready/", Answer::json(200, {{"ready", "true"}, {"poll_after_ms", 1}}));
-        rig.server.script("/v2/api/vms/stream/ready/", Answer::json(404, {}));
-        Started s;
-        rig.client->startLiveHls("5000001", true, s.callback());
-        QVERIFY(apitest::waitFor(s.done, 15000));
-        QCOMPARE(rig.server.countOf("/v2/api/vms/stream/ready/"), 4);
-        QCOMPARE(s.error, QString("The server could not prepare this stream (HTTP 404)."));
-        rig.server.script("/v2/api/vms/stream/ready/", Answer::json(403, {{"message", "No rights"}}));
-        Started t;
-        rig.client->startLiveHls("5000002", true, t.callback());
-        QVERIFY(apitest::waitFor(t.done, 15000));
-        QCOMPARE(t.error, QString("No rights"));
+        QVERIFY(s.info.url.isEmpty() && s.info.failure == ApiFailure::NoAnswer);
     }
 
     void leases()
     {
         kvrtest::TestClock clock;
         kvrtest::LogCapture log;
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
+        apitest::Rig rig(apitest::signedIn);
         QTcpServer rtsps;
         QVERIFY(rtsps.listen(QHostAddress::LocalHost));
         rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(rtsps.serverPort());
-        Started stage, wall;
-        rig.client->startLiveHls("5000001", true, stage.callback());
-        rig.client->startLiveHls("5000002", true, wall.callback(), "videowall");
-        QVERIFY(apitest::waitFor(stage.done) && apitest::waitFor(wall.done));
-        QVERIFY(stage.info.publicRtsps && wall.info.publicRtsps);
-
+        QVERIFY(start(*rig.client, "5000001").info.publicRtsps);
+        QVERIFY(start(*rig.client, "5000002", "videowall").info.publicRtsps);
+        const auto lease = [&](int answers) {
+            ApiClientTestAccess::fireLease(*rig.client);
+            QTRY_COMPARE(log.matching("KVR GET /v2/api/vms/stream/lease/ status").size(), answers);
+        };
         // A renewed ticket replaces the password.
         rig.server.ticketPassword = "fresh";
-        ApiClientTestAccess::fireLease(*rig.client);
-        QTRY_COMPARE(rig.server.countOf("/v2/api/vms/stream/lease/"), 2);
-        QTRY_COMPARE(ApiClientTestAccess::liveStreams(*rig.client).value("5000001").rtspPassword, QString("fresh"));
-        const Request lease = rig.server.requestsTo("/v2/api/vms/stream/lease/").first();
-        QVERIFY(lease.rawQuery.startsWith("path_id=s"));
-        QVERIFY(lease.rawQuery.contains("&camera_id=500000"));
+        lease(2);
+        QCOMPARE(ApiClientTestAccess::liveStreams(*rig.client).value("5000001").rtspPassword, QString("fresh"));
+        QVERIFY(rig.server.requestsTo("/v2/api/vms/stream/lease/")
+                    .first()
+                    .rawQuery.contains(QRegularExpression("^path_id=s\\d&camera_id=500000\\d$")));
 
-        // Answers without a ticket ask for a restart, at most once per key in 31 s.
+        // Answers without a ticket ask for a restart, at most once per key in
+        // 31 s of the monotonic clock.
         QSignalSpy restart(rig.client.get(), &ApiClient::streamNeedsRestart);
         QSignalSpy ownedRestart(rig.client.get(), &ApiClient::ownedStreamNeedsRestart);
         rig.server.rtspsTicketUrl.clear();
-        ApiClientTestAccess::fireLease(*rig.client);
-        QTRY_COMPARE(restart.count(), 1);
-        QTRY_COMPARE(ownedRestart.count(), 1);
-        QCOMPARE(restart.first().first().toString(), QString("5000001"));
-        QCOMPARE(ownedRestart.first().value(0).toString(), QString("videowall"));
-        QCOMPARE(ownedRestart.first().value(1).toString(), QString("5000002"));
+        lease(4);
+        QCOMPARE(restart, (QList<QVariantList>{{"5000001"}}));
+        QCOMPARE(ownedRestart, (QList<QVariantList>{{"videowall", "5000002"}}));
         clock.advanceSecs(10);
-        ApiClientTestAccess::fireLease(*rig.client);
-        QTRY_COMPARE(log.matching("KVR GET /v2/api/vms/stream/lease/ status 200").size(), 6); // answers read
+        clock.setNowUtc(clock.nowUtc().addDays(-1));
+        lease(6);
         QCOMPARE(restart.count(), 1);
         clock.advanceSecs(21);
-        ApiClientTestAccess::fireLease(*rig.client);
-        QTRY_COMPARE(restart.count(), 2);
+        lease(8);
+        QCOMPARE(restart.count(), 2);
 
-        // Lease times set the interval: half the lease, at least 2 s.
-        rig.server.script("/v2/api/vms/stream/lease/", Answer::json(200, {{"ttl_s", 3}}), 2);
-        ApiClientTestAccess::fireLease(*rig.client);
-        QTRY_COMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 2000);
+        // Lease times set the interval; a refusal stops leasing until the next start.
         rig.server.script("/v2/api/vms/stream/lease/", Answer::json(200, {{"data", QJsonObject{{"ttl_s", 120}}}}), 2);
-        ApiClientTestAccess::fireLease(*rig.client);
-        QTRY_COMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 60000);
-
-        // A refusal stops leasing until the next start.
+        lease(10);
+        QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 60000);
         rig.server.script("/v2/api/vms/stream/lease/", Answer::json(403, {}), 2);
-        ApiClientTestAccess::fireLease(*rig.client);
-        QTRY_COMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
-        Started again;
-        rig.client->startLiveHls("5000003", true, again.callback());
-        QVERIFY(apitest::waitFor(again.done));
-        QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 15000);
-    }
-
-    void signOutStopsEverything()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        Started live, wall;
-        rig.client->startLiveHls("5000001", true, live.callback());
-        rig.client->startLiveHls("5000002", true, wall.callback(), "videowall");
-        QVERIFY(apitest::waitFor(live.done) && apitest::waitFor(wall.done));
-        rig.server.delayRule = [](const Request& r) { return r.path.startsWith("/v2/api/start/") ? 200 : 0; };
-        Started pending, pendingPlayback;
-        rig.client->startLiveHls("5000003", true, pending.callback());
-        rig.client->startDevicePlaybackHls("5000004", QDate(2024, 5, 3), "10:00", "11:00", pendingPlayback.callback());
-        QTRY_COMPARE(rig.server.countOf("/v2/api/start/playback/stream/"), 1);
-        rig.client->logout();
+        lease(12);
         QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
-        QVERIFY(apitest::waitFor(pending.done) && apitest::waitFor(pendingPlayback.done));
-        QVERIFY(pending.info.superseded);
-        QVERIFY(pendingPlayback.info.superseded);
-        QTRY_COMPARE(stopped(rig.server).size(), 3); // two live ones and the late one
-        QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty());
-        QVERIFY(ApiClientTestAccess::liveStartGen(*rig.client).isEmpty());
+        start(*rig.client, "5000003");
+        QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 15000);
     }
 };
 

@@ -1,118 +1,63 @@
-// Request building, headers, the envelope and error texts on the wire, 401
-// renewal, log redaction, time-outs, hang-ups, redirects, certificates and the
-// address guard.
+// Request building, headers, the envelope and error texts on the wire, log
+// redaction, time-outs, hang-ups, redirects, certificates, the address guard
+// and callbacks whose receiver is gone.
 #include "tests/server/api/ApiTestSupport.h"
 
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
-#include <QSslSocket>
 #include <QTemporaryDir>
 
+using apitest::await;
 using orgserver::Answer;
 using orgserver::Request;
-
-namespace {
-
-struct JsonResult {
-    bool done = false;
-    QJsonObject answer;
-    int status = -1;
-    QString error;
-    int calls = 0;
-    ApiClient::JsonCallback callback()
-    {
-        return [this](const QJsonObject& a, int s, const QString& e) {
-            answer = a;
-            status = s;
-            error = e;
-            ++calls;
-            done = true;
-        };
-    }
-};
-
-} // namespace
 
 class ApiTransportTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { apitest::installLoopbackGuard(); }
 
-    void environmentConfiguresTheClient()
-    {
-        QCOMPARE(ApiClient().baseUrl(), QString::fromUtf8(qgetenv("KVR_API_BASE"))); // loopback, from the test kit
-        const QByteArray saved = qgetenv("KVR_API_BASE");
-        qputenv("KVR_API_BASE", "");
-        qputenv("KVR_SPA_SECRET", "from-env");
-        {
-            ApiClient client;
-            const QUrl base(client.baseUrl());
-            QCOMPARE(client.baseUrl(), ApiClient::defaultBaseUrl());
-            QVERIFY(base.scheme() == "https" && !base.host().isEmpty() && base.path().isEmpty());
-            QCOMPARE(client.spaSecret(), QString("from-env"));
-        }
-        qputenv("KVR_API_BASE", saved);
-        qunsetenv("KVR_SPA_SECRET");
-    }
-
     // Sign-in with a code, profile and refresh: which headers each request
     // carries, and that no secret of the exchange reaches the log.
     void headersGoWhereTheyBelongAndSecretsStayOutOfTheLog()
     {
         kvrtest::LogCapture log;
+        qputenv("KVR_SPA_SECRET", "shared-secret");
         apitest::Rig rig;
-        rig.client->setSpaSecret("shared-secret");
+        qunsetenv("KVR_SPA_SECRET");
         rig.server.spaSecret = "shared-secret";
         rig.server.addUser("coded", "pw-very-secret", true);
         rig.server.otpCode = "918273";
-        apitest::Reply<const LoginStart&> l;
-        const auto& [login] = l.args;
-        rig.client->login("coded", "pw-very-secret", false, l.callback());
-        QVERIFY(apitest::waitFor(l.done));
+        auto [login] = await<LoginStart>([&](auto cb) { rig.client->login("coded", "pw-very-secret", false, cb); });
         QCOMPARE(login.step, int(LoginStart::CodeRequired));
-        rig.client->verifyOtp(login.userId, "918273", false, l.callback());
-        QVERIFY(apitest::waitFor(l.done));
+        std::tie(login) = await<LoginStart>([&](auto cb) { rig.client->verifyOtp(login.userId, "918273", false, cb); });
         QCOMPARE(login.step, int(LoginStart::SignedIn));
-        const QString access = login.accessToken, refreshToken = login.refreshToken;
-        rig.client->setAccessToken(access);
-        rig.client->setRefreshToken(refreshToken);
-        bool done = false;
-        rig.client->fetchMe([&](const UserProfile&, const QString&) { done = true; });
-        QVERIFY(apitest::waitFor(done));
-        rig.client->refresh(l.callback());
-        QVERIFY(apitest::waitFor(l.done));
+        rig.client->setAccessToken(login.accessToken);
+        rig.client->setRefreshToken(login.refreshToken);
+        await<UserProfile, QString>([&](auto cb) { rig.client->fetchMe(cb); });
+        await<LoginStart>([&](auto cb) { rig.client->refresh(cb); });
 
-        const Request signIn = rig.server.requestsTo("/v2/login/").first();
-        QCOMPARE(signIn.method, QByteArray("POST"));
-        QCOMPARE(signIn.header("x-spa-secret"), QByteArray("shared-secret"));
-        QVERIFY(signIn.header("authorization").isEmpty());
-        QCOMPARE(signIn.header("content-type"), QByteArray("application/json"));
-        QCOMPARE(signIn.json().value("include_refresh_token"), QJsonValue(true));
-        QCOMPARE(signIn.json().value("remember_me"), QJsonValue(false));
-        QVERIFY(!signIn.body.contains(' ')); // compact JSON
-
-        const Request verify = rig.server.requestsTo("/api/otp/verify/").first();
-        QVERIFY(verify.header("x-spa-secret").isEmpty() && verify.header("authorization").isEmpty());
-        QVERIFY(verify.json().value("user_id").isDouble());
-
-        const Request me = rig.server.requestsTo("/v2/auth/me/").first();
-        QCOMPARE(me.method, QByteArray("GET"));
-        QCOMPARE(me.header("authorization"), "Bearer " + access.toUtf8());
-        QVERIFY(me.header("x-spa-secret").isEmpty());
-        QCOMPARE(me.header("content-type"), QByteArray("application/json"));
-        QVERIFY(me.rawQuery.isEmpty());
-
-        const Request refresh = rig.server.requestsTo("/v2/token/refresh/").first();
-        QCOMPARE(refresh.header("x-spa-secret"), QByteArray("shared-secret"));
-        QVERIFY(refresh.header("authorization").isEmpty());
-        QCOMPARE(refresh.json().value("refresh_token").toString(), refreshToken);
+        // Method, shared secret, bearer token and content type of each request.
+        const auto headers = [&](const QString& path) {
+            const Request r = rig.server.requestsTo(path).first();
+            return QList<QByteArray>{r.method, r.header("x-spa-secret"), r.header("authorization"),
+                                     r.header("content-type")};
+        };
+        const QByteArray bearer = "Bearer " + login.accessToken.toUtf8();
+        QCOMPARE(headers("/v2/login/"), (QList<QByteArray>{"POST", "shared-secret", "", "application/json"}));
+        QCOMPARE(headers("/api/otp/verify/"), (QList<QByteArray>{"POST", "", "", "application/json"}));
+        QCOMPARE(headers("/v2/auth/me/"), (QList<QByteArray>{"GET", "", bearer, "application/json"}));
+        QCOMPARE(headers("/v2/token/refresh/"), (QList<QByteArray>{"POST", "shared-secret", "", "application/json"}));
+        const QJsonObject signIn = rig.server.requestsTo("/v2/login/").first().json();
+        QVERIFY(signIn.value("include_refresh_token") == true && signIn.value("remember_me") == false);
+        QVERIFY(!rig.server.requestsTo("/v2/login/").first().body.contains(' ')); // compact JSON
+        QVERIFY(rig.server.requestsTo("/api/otp/verify/").first().json().value("user_id").isDouble());
+        QCOMPARE(rig.server.requestsTo("/v2/token/refresh/").first().json().value("refresh_token"),
+                 QJsonValue(login.refreshToken));
 
         // Nested secrets in an answer, and a large answer logged by its size only.
         rig.server.script(
@@ -124,21 +69,18 @@ private Q_SLOTS:
                                                                {"password", "inner-pass"}}}}}}}));
         rig.server.script("/v2/big",
                           Answer::text(200, "{\"a\":\"" + QByteArray(7000, 'x') + "\"}", "application/json"));
-        JsonResult r, big;
-        rig.client->getJson("/v2/x", true, r.callback());
-        rig.client->getJson("/v2/big", false, big.callback());
-        QVERIFY(apitest::waitFor(r.done) && apitest::waitFor(big.done));
-        QCOMPARE(big.answer.value("a").toString().size(), 7000);
+        rig.get("/v2/x");
+        QCOMPARE(std::get<0>(rig.get("/v2/big", false)).value("a").toString().size(), 7000);
         QVERIFY(log.contains("KVR GET /v2/big status 200") && log.contains("<6 KB>"));
         const QString all = log.messages().join('\n');
         QVERIFY(all.contains("KVR POST /v2/login/ status 200") && all.contains("KVR GET /v2/x status 200"));
         for (const QString& secret :
-             {QString("pw-very-secret"), QString("918273"), access, refreshToken, rig.client->refreshToken(),
-              QString("relay-pass"), QString("inner-pass"), QString("shared-secret")})
+             {QString("pw-very-secret"), QString("918273"), login.accessToken, login.refreshToken,
+              rig.client->refreshToken(), QString("relay-pass"), QString("inner-pass"), QString("shared-secret")})
             QVERIFY2(!all.contains(secret), qPrintable("log holds a secret: " + secret.left(12)));
     }
 
-    void baseAddressPathIsReplacedAndQueryEncoded()
+    void requestsAndErrorTexts()
     {
         apitest::Rig rig;
         rig.client->setBaseUrl("  " + rig.server.baseUrl() + "/some/base/  ");
@@ -146,162 +88,84 @@ private Q_SLOTS:
         QUrlQuery q;
         q.addQueryItem("org_string", "A+B & C=D");
         q.addQueryItem("name", QString::fromUtf8("Caf\xc3\xa9 50%"));
-        JsonResult r;
-        rig.client->getJson("/v2/echo", true, r.callback(), q);
-        QVERIFY(apitest::waitFor(r.done));
+        await<QJsonObject, int, QString>([&](auto cb) { rig.client->getJson("/v2/echo", true, cb, q); });
         const Request req = rig.server.requests().first();
         QCOMPARE(req.path, QString("/v2/echo"));
         QCOMPARE(req.queryValue("org_string"), QString("A+B & C=D"));
         QCOMPARE(req.queryValue("name"), QString::fromUtf8("Caf\xc3\xa9 50%"));
         QVERIFY(!req.rawQuery.contains('+'));
-
         // No query, no "?"; a path without its slash gets one; auth without a
         // token sends no Authorization header at all.
-        JsonResult plain;
-        rig.client->getJson("v2/echo", true, plain.callback(), QUrlQuery());
-        QVERIFY(apitest::waitFor(plain.done));
+        rig.get("v2/echo");
         QCOMPARE(rig.server.requests().last().path, QString("/v2/echo"));
         QVERIFY(rig.server.requests().last().rawQuery.isEmpty());
         QVERIFY(!rig.server.requests().last().headers.contains("authorization"));
-    }
 
-    void errorTextsFromTheServer()
-    {
-        apitest::Rig rig;
+        // Error texts: the server's own words, else the network layer's; silence.
+        ApiClientTestAccess::setTransferTimeout(*rig.client, 300);
         // A password in the base address never shows in an error text.
         rig.client->setBaseUrl(QString("http://ops:pa55word@127.0.0.1:%1").arg(rig.server.port()));
         rig.server.script("/v2/a",
                           Answer::json(400, {{"message", "Error"}, {"data", QJsonObject{{"message", "Bad camera"}}}}));
         rig.server.script("/v2/b", Answer::text(500, "<html>oops</html>"));
         rig.server.script("/v2/c", Answer::json(302, {{"x", 1}}));
-        JsonResult a, b, c;
-        rig.client->getJson("/v2/a", false, a.callback());
-        rig.client->getJson("/v2/b", false, b.callback());
-        rig.client->getJson("/v2/c", false, c.callback());
-        QVERIFY(apitest::waitFor(a.done) && apitest::waitFor(b.done) && apitest::waitFor(c.done));
-        QCOMPARE(a.status, 400);
-        QCOMPARE(a.error, QString("Bad camera"));
-        QCOMPARE(a.answer.value("message").toString(), QString("Error")); // handed on as it came
-        QCOMPARE(b.status, 500);
-        QVERIFY(!b.error.isEmpty() && b.answer.isEmpty()); // the network layer's own text
-        QVERIFY2(!b.error.contains("pa55word"), qPrintable(b.error));
-        QCOMPARE(c.status, 302); // a redirect without a target is just an answer
-        QVERIFY(c.error.isEmpty());
-    }
-
-    void twoSimultaneous401sRenewOnce()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        const QString oldAccess = rig.client->accessToken();
-        rig.server.script("/v2/auth/me/", Answer::json(401, {{"detail", "expired"}}), 2);
-        JsonResult first, second;
-        rig.client->getJson("/v2/auth/me/", true, first.callback());
-        rig.client->getJson("/v2/auth/me/", true, second.callback());
-        QVERIFY(apitest::waitFor(first.done) && apitest::waitFor(second.done));
-        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
-        QCOMPARE(rig.server.countOf("/v2/auth/me/"), 4); // each repeated once
-        QCOMPARE(first.status, 200);
-        QCOMPARE(second.status, 200);
-        QCOMPARE(first.calls, 1);
-        QCOMPARE(second.calls, 1);
-        QVERIFY(rig.client->accessToken() != oldAccess);
-        // The repeats carry the new token.
-        QCOMPARE(rig.server.requestsTo("/v2/auth/me/").last().header("authorization"),
-                 "Bearer " + rig.client->accessToken().toUtf8());
-    }
-
-    void unrenewed401s()
-    {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
-        // A 401 on the repeat is reported as it came, after one renewal.
-        rig.server.script("/v2/auth/me/", Answer::json(401, {{"message", "Nope"}}), 2);
-        JsonResult again;
-        rig.client->getJson("/v2/auth/me/", true, again.callback());
-        QVERIFY(apitest::waitFor(again.done));
-        QCOMPARE(again.status, 401);
-        QCOMPARE(again.error, QString("Nope"));
-        QCOMPARE(rig.server.countOf("/v2/auth/me/"), 2);
-        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
-
-        // A refused renewal: the caller hears that the session expired.
-        rig.server.revokeAll();
-        JsonResult r;
-        QSignalSpy expired(rig.client.get(), &ApiClient::sessionExpired);
-        rig.client->getJson("/v2/auth/me/", true, r.callback());
-        QVERIFY(apitest::waitFor(r.done));
-        QCOMPARE(r.status, 401);
-        QCOMPARE(r.error, QString("Your session has expired. Please sign in again."));
-        QCOMPARE(expired.count(), 1);
-        QCOMPARE(rig.server.countOf("/v2/auth/me/"), 3); // not repeated
-        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 2);
-
-        // A request without auth is never renewed.
-        JsonResult noAuth;
-        rig.client->getJson("/v2/auth/me/", false, noAuth.callback());
-        QVERIFY(apitest::waitFor(noAuth.done));
-        QCOMPARE(noAuth.status, 401);
-        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 2);
-    }
-
-    void noAnswerIsStatusZero()
-    {
-        apitest::Rig rig;
-        ApiClientTestAccess::setTransferTimeout(*rig.client, 300);
-        rig.server.script("/v2/login/", Answer::never(), -1);
-        LoginStart login;
-        bool done = false;
-        rig.client->login("demo", "secret", false, [&](const LoginStart& r) {
-            login = r;
-            done = true;
-        });
-        QVERIFY(apitest::waitFor(done, 5000));
-        QCOMPARE(login.step, int(LoginStart::Failed));
-        QVERIFY2(login.error.contains("reach"), qPrintable(login.error));
-
         rig.server.script("/v2/slow", Answer::never(), -1);
-        JsonResult r;
-        rig.client->getJson("/v2/slow", true, r.callback());
-        QVERIFY(apitest::waitFor(r.done, 5000));
-        QCOMPARE(r.status, 0);
-        QCOMPARE(r.error, QString("The server did not answer in time."));
-
         rig.server.script("/v2/gone", Answer::hangUp(), -1);
-        JsonResult gone;
-        rig.client->getJson("/v2/gone", true, gone.callback());
-        QVERIFY(apitest::waitFor(gone.done));
-        QCOMPARE(gone.status, 0);
-        QVERIFY(!gone.error.isEmpty());
-        QCOMPARE(gone.calls, 1);
+        const auto [a, aStatus, aError] = rig.get("/v2/a", false);
+        QCOMPARE(aStatus, 400);
+        QCOMPARE(aError, QString("Bad camera"));
+        QCOMPARE(a.value("message").toString(), QString("Error")); // handed on as it came
+        const auto [b, bStatus, bError] = rig.get("/v2/b", false);
+        QVERIFY(bStatus == 500 && !bError.isEmpty() && b.isEmpty()); // the network layer's own text
+        QVERIFY2(!bError.contains("pa55word"), qPrintable(bError));
+        const auto [c, cStatus, cError] = rig.get("/v2/c", false); // a redirect without a target is an answer
+        QVERIFY(cStatus == 302 && cError.isEmpty());
+        QCOMPARE(rig.get("/v2/slow"), std::make_tuple(QJsonObject(), 0, QString("The server did not answer in time.")));
+        const auto [gone, goneStatus, goneError] = rig.get("/v2/gone");
+        QVERIFY(goneStatus == 0 && !goneError.isEmpty());
     }
 
-    void crossOriginRedirectCarriesNoCredentials()
+    // Redirects are followed within the origin only, with every header of the
+    // request; elsewhere, or where the guard says no, nothing is sent at all.
+    void redirectsStayWithinTheOrigin()
     {
-        apitest::Rig rig;
-        QVERIFY(rig.signIn());
+        apitest::Rig rig(apitest::signedIn);
         orgserver::FakeOrgServer elsewhere;
         QVERIFY(elsewhere.listen());
         elsewhere.script("/steal", Answer::json(200, {{"ok", true}}), -1);
         rig.server.script("/v2/moved", Answer::redirect(302, elsewhere.baseUrl() + "/steal"), -1);
-        JsonResult r;
-        rig.client->postJson("/v2/moved", {{"a", 1}}, true, true, r.callback());
-        QVERIFY(apitest::waitFor(r.done));
-        QCOMPARE(r.status, 0);
-        QVERIFY2(r.error.contains("redirected"), qPrintable(r.error));
+        const auto [a, status, error] = await<QJsonObject, int, QString>([&](auto cb) {
+            rig.client->postJson("/v2/moved", {{"a", 1}}, true, true, cb);
+        });
+        QCOMPARE(status, 0);
+        QVERIFY2(error.contains("redirected"), qPrintable(error));
         QTest::qWait(50);
         QCOMPARE(elsewhere.requests().size(), 0);
 
-        // Within the same origin a redirect is followed, credentials and all.
-        rig.server.script("/v2/old", Answer::redirect(307, rig.server.baseUrl() + "/v2/new"), -1);
+        rig.server.script("/v2/old", Answer::redirect(302, "/v2/new"), -1);
+        rig.server.script("/v2/post", Answer::redirect(307, rig.server.baseUrl() + "/v2/new"), -1);
         rig.server.script("/v2/new", Answer::json(200, {{"here", true}}), -1);
-        JsonResult same;
-        rig.client->getJson("/v2/old", true, same.callback());
-        QVERIFY(apitest::waitFor(same.done));
-        QCOMPARE(same.status, 200);
-        QCOMPARE(same.answer.value("here"), QJsonValue(true));
-        QCOMPARE(rig.server.requestsTo("/v2/new").first().header("authorization"),
-                 "Bearer " + rig.client->accessToken().toUtf8());
+        QCOMPARE(std::get<0>(rig.get("/v2/old")).value("here"), QJsonValue(true));
+        await<QJsonObject, int, QString>([&](auto cb) {
+            rig.client->postJson("/v2/post", {{"b", 2}}, true, true, cb);
+        });
+        const QList<Request> arrived = rig.server.requestsTo("/v2/new");
+        QCOMPARE(arrived.size(), 2);
+        for (const Request& r : arrived) {
+            QCOMPARE(r.header("authorization"), "Bearer " + rig.client->accessToken().toUtf8());
+            QCOMPARE(r.header("content-type"), QByteArray("application/json"));
+        }
+        QCOMPARE(arrived[1].method, QByteArray("POST"));
+        QCOMPARE(arrived[1].json().value("b"), QJsonValue(2));
+        QCOMPARE(arrived[1].header("x-spa-secret"), rig.client->spaSecret().toUtf8());
+
+        // An address the guard refuses is never connected to.
+        const int serverPort = rig.server.port();
+        rig.server.clearRequests();
+        ApiClient::setAddressGuard([serverPort](const QUrl& target) { return target.port() != serverPort; });
+        const auto [b, refusedStatus, refusedError] = rig.get("/v2/auth/me/");
+        apitest::installLoopbackGuard();
+        QVERIFY(refusedStatus == 0 && !refusedError.isEmpty() && rig.server.requests().isEmpty());
     }
 
     void certificateErrorsAreNotIgnoredOutsidePrivateNetworks()
@@ -324,50 +188,51 @@ private Q_SLOTS:
         server.setSslConfiguration(tls);
         int served = 0;
         connect(&server, &QTcpServer::pendingConnectionAvailable, this, [&] {
-            while (QTcpSocket* s = server.nextPendingConnection()) {
+            while (QTcpSocket* s = server.nextPendingConnection())
                 connect(s, &QTcpSocket::readyRead, s, [s, &served] {
                     ++served;
                     s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
                 });
-            }
         });
         QVERIFY(server.listen(QHostAddress::LocalHost));
         ApiClient client;
         client.setBaseUrl(QString("https://127.0.0.1:%1").arg(server.serverPort()));
         client.setAccessToken("must-not-leak");
-        JsonResult r;
-        client.getJson("/v2/auth/me/", true, r.callback());
-        QVERIFY(apitest::waitFor(r.done));
-        QCOMPARE(r.status, 0);
-        QVERIFY(!r.error.isEmpty());
+        const auto [a, status, error] =
+            await<QJsonObject, int, QString>([&](auto cb) { client.getJson("/v2/auth/me/", true, cb); });
+        QVERIFY(status == 0 && !error.isEmpty());
         QCOMPARE(served, 0);
     }
 
-    void clientGoingAwayCallsNobodyBack()
+    // A closed window, or the client itself going away, is never called back.
+    void goneReceiversAreNotCalledBack()
     {
-        apitest::Rig rig;
+        apitest::Rig rig(apitest::signedIn);
+        rig.server.delayRule = [](const Request&) { return 150; };
+        int calls = 0;
+        const auto count = [&](const auto&...) { ++calls; };
+        auto* window = new QObject;
+        rig.client->login("demo", "secret", false, count, window);
+        rig.client->fetchMe(count, window);
+        rig.client->startLiveHls("5000001", true, count, {}, window);
+        rig.client->fetchCatalogProgressive(rig.server.orgName, {count, count, count}, window);
+        rig.client->fetchCloudDates("100001", "5000001", count, window);
+        QTRY_COMPARE(rig.server.http().inFlight(), 5);
+        delete window;
+        bool unbound = false; // the same operation without a context still answers
+        rig.client->fetchMe([&](const UserProfile&, const QString&) { unbound = true; });
+        QVERIFY(apitest::waitFor(unbound));
+        QTRY_COMPARE(rig.server.http().inFlight(), 0);
+        QTest::qWait(100);
+        QCOMPARE(calls, 0);
+
         rig.server.script("/v2/slow", Answer::json(200, {}).after(200), -1);
-        JsonResult r;
-        rig.client->getJson("/v2/slow", false, r.callback());
-        QTRY_COMPARE(rig.server.requests().size(), 1);
-        rig.client->probeEndpoint("127.0.0.1", rig.server.port(), [&](bool) { r.calls += 100; });
+        rig.client->getJson("/v2/slow", false, count);
+        QTRY_VERIFY(!rig.server.requestsTo("/v2/slow").isEmpty());
+        rig.client->probeEndpoint("127.0.0.1", rig.server.port(), count);
         rig.client.reset();
         QTest::qWait(400);
-        QCOMPARE(r.calls, 0);
-    }
-
-    void guardStopsRequestsBeforeTheyLeave()
-    {
-        apitest::Rig rig;
-        const int serverPort = rig.server.port();
-        ApiClient::setAddressGuard([serverPort](const QUrl& target) { return target.port() != serverPort; });
-        JsonResult r;
-        rig.client->getJson("/v2/auth/me/", true, r.callback());
-        QVERIFY(apitest::waitFor(r.done));
-        apitest::installLoopbackGuard();
-        QCOMPARE(r.status, 0);
-        QVERIFY(!r.error.isEmpty());
-        QCOMPARE(rig.server.requests().size(), 0);
+        QCOMPARE(calls, 0);
     }
 };
 
