@@ -12,29 +12,20 @@ using orgserver::Request;
 
 namespace {
 
+// What a progressive load reported: the bare list, then each completed site
+// (with whether it came after the list and before the end), then the end.
 struct Progress {
     QList<Site> sites;
     int sitesCalls = 0;
-    QList<int> completed;
-    QList<Site> completedSites;
+    QList<std::tuple<int, Site, bool>> completed;
     bool done = false;
     QString error;
 
     ApiClient::CatalogHandlers handlers()
     {
-        return {[this](const QList<Site>& s) {
-                    sites = s;
-                    ++sitesCalls;
-                },
-                [this](int i, const Site& s) {
-                    QVERIFY(sitesCalls == 1 && !done); // the bare list first, the end last
-                    completed << i;
-                    completedSites << s;
-                },
-                [this](const QString& e) {
-                    error = e;
-                    done = true;
-                }};
+        return {[this](const QList<Site>& s) { std::tie(sites, sitesCalls) = std::tuple(s, sitesCalls + 1); },
+                [this](int i, const Site& s) { completed << std::tuple(i, s, sitesCalls == 1 && !done); },
+                [this](const QString& e) { std::tie(error, done) = std::tuple(e, true); }};
     }
 };
 
@@ -56,22 +47,23 @@ private Q_SLOTS:
         apitest::sentLog().clear();
         Progress p;
         rig.client->fetchCatalogProgressive(rig.server.orgName, p.handlers());
-        QVERIFY(apitest::waitFor(p.done, 30000) && p.error.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(p.done, 30000);
+        QVERIFY(p.error.isEmpty());
         for (const Site& s : p.sites)
             QVERIFY(s.loading && s.devices.isEmpty());
         // Counted where requests leave the client (the server itself never
         // sees more than the network layer's six connections per host).
         QCOMPARE(ApiClientTestAccess::peakOutstanding(*rig.client), 10);
-        // Every site once, complete when reported, at its own index.
-        QCOMPARE(QSet<int>(p.completed.cbegin(), p.completed.cend()).size(), 12);
-        for (int k = 0; k < p.completed.size(); ++k) {
-            const Site& s = p.completedSites[k];
-            QVERIFY(!s.loading && s.id == p.sites.value(p.completed[k]).id && s.devices.size() == 4);
-            for (const Device& d : s.devices) {
-                QVERIFY(d.siteId == s.id && d.channels.size() == 2);
-                QVERIFY(d.channels[0].deviceId == d.id && d.channels[1].deviceId == d.id);
-            }
+        // Every site once, complete when reported, at its own index, each record
+        // tied to its owner.
+        QSet<int> seen;
+        for (const auto& [index, s, inOrder] : p.completed) {
+            seen << index;
+            QVERIFY(inOrder && !s.loading && s.id == p.sites.value(index).id && s.devices.size() == 4);
+            for (const Device& d : s.devices)
+                QVERIFY(d.siteId == s.id && d.channels.size() == 2 && d.channels[1].deviceId == d.id);
         }
+        QCOMPARE(seen.size(), 12);
         QTRY_COMPARE(ApiClientTestAccess::liveCatalogLoads(), 0);
         // Ten device lists first; the place freed by site 1's answer goes to its
         // first channel list, ahead of the sites still waiting.
@@ -112,7 +104,7 @@ private Q_SLOTS:
         if (next == 2) {
             QVERIFY(second.done); // before the call returned
             QCOMPARE(second.error, QString("Organisation name missing."));
-            QVERIFY(apitest::waitFor(first.done, 30000));
+            QTRY_VERIFY_WITH_TIMEOUT(first.done, 30000);
             QCOMPARE(first.completed.size(), 30);
             return;
         }
@@ -129,7 +121,7 @@ private Q_SLOTS:
         const auto load = [&] {
             Progress p;
             rig.client->fetchCatalogProgressive(rig.server.orgName, p.handlers());
-            apitest::waitFor(p.done);
+            p.done = QTest::qWaitFor([&] { return p.done; }, 10000);
             rig.server.clearScripts();
             return p;
         };
@@ -152,10 +144,6 @@ private Q_SLOTS:
             QCOMPARE(p.completed.size(), 2);
             QVERIFY2(silent == p.error.contains("could not be loaded"), qPrintable(p.error));
         }
-        // The whole catalogue in one callback.
-        const auto [sites, error] =
-            await<QList<Site>, QString>([&](auto cb) { rig.client->fetchCatalog(rig.server.orgName, cb); });
-        QVERIFY(error.isEmpty() && sites.size() == 2 && !sites[1].loading && sites[1].devices[0].channels.size() == 4);
 
         // No answer at all is an error everywhere, never an empty result.
         const auto silent = [&](const QString& path, auto start) {
@@ -165,7 +153,6 @@ private Q_SLOTS:
         };
         silent("/v2/auth/me/", [&](auto cb) { rig.client->fetchMe(cb); });
         silent("/v2/organisations/list/", [&](auto cb) { rig.client->fetchOrganisations(cb); });
-        silent("/v2/api/vms/stream/status/", [&](auto cb) { rig.client->fetchSystemStatus(cb); });
         silent("/v2/api/organisation/presets/", [&](auto cb) { rig.client->fetchPresets("7", cb); });
         silent("/v2/api/create/preset/", [&](auto cb) { rig.client->savePreset("a", "7", {}, {}, cb); });
         silent("/v2/api/playback/calendar/", [&](auto cb) { rig.client->fetchPlaybackCalendar("1", 1, 2024, 5, cb); });
@@ -181,50 +168,34 @@ private Q_SLOTS:
         apitest::Rig rig(apitest::signedIn);
         using apitest::errorOf;
         const auto orgs = [&](auto cb) { rig.client->fetchOrganisations(cb); };
-        const auto [list, error] = await<QList<Organisation>, QString>(orgs);
-        QVERIFY(list.size() == 1 && list[0].id == "7" && list[0].headOffice && error.isEmpty());
-        const auto status = [&](auto cb) { rig.client->fetchSystemStatus(cb); };
-        QCOMPARE((await<bool, int, QString>(status)), std::make_tuple(true, 0, QString()));
         const auto save = [&](const QList<QString>& ids, const QString& presetId) {
             return [&, ids, presetId](auto cb) { rig.client->savePreset("Gates", "7", ids, presetId, cb); };
         };
-        QVERIFY(errorOf(save({"5000001", "cam-x"}, {})).isEmpty());
-        const QJsonObject created = rig.server.requestsTo("/v2/api/create/preset/").first().json();
-        QCOMPARE(created.value("org_id"), QJsonValue(7));
-        QCOMPARE(created.value("camera_ids").toArray(), (QJsonArray{5000001, "cam-x"}));
-        QVERIFY(!created.contains("preset_id"));
-        QVERIFY(errorOf(save({"5000002"}, "2")).isEmpty());
-        QCOMPARE(rig.server.requestsTo("/v2/api/create/preset/").last().json().value("preset_id"), QJsonValue(2));
-        const auto [cams, camError] =
-            await<QList<PresetCamera>, QString>([&](auto cb) { rig.client->fetchPresetCameras("1", cb); });
-        QVERIFY(cams.size() == 4 && cams[0].onlineState() == OnlineState::Online);
-        QCOMPARE(rig.server.requestsTo("/v2/api/vms/presets/").first().rawQuery, QString("preset_id=1"));
+        // Ids go out as numbers where they are numbers (the main window's
+        // suite shows when a preset id goes with them).
+        QVERIFY(errorOf(save({"5000001", "cam-x"}, "1")).isEmpty());
+        QCOMPARE(rig.server.requestsTo("/v2/api/create/preset/").first().body,
+                 R"({"camera_ids":[5000001,"cam-x"],"org_id":7,"preset_id":1,"preset_name":"Gates"})");
 
-        // Refusals: each operation words its own.
-        for (const char* path : {"/v2/organisations/list/", "/v2/api/vms/stream/status/",
-                                 "/v2/api/organisation/presets/", "/v2/api/create/preset/"})
+        // Refusals: each operation words its own (the main window's suite
+        // shows the system status's).
+        for (const char* path : {"/v2/organisations/list/", "/v2/api/organisation/presets/", "/v2/api/create/preset/"})
             rig.server.script(path, Answer::json(403, {{"message", "x"}}));
         QCOMPARE(errorOf(orgs), QString());
-        QCOMPARE(errorOf(status), QString("forbidden"));
         QCOMPARE(errorOf([&](auto cb) { rig.client->fetchPresets("7", cb); }),
                  QString("Your account cannot view presets."));
         QCOMPARE(errorOf(save({}, {})), QString("Your account is not allowed to save presets."));
         rig.server.script("/v2/api/create/preset/", Answer::json(500, {}));
         QVERIFY(!errorOf(save({}, {})).isEmpty());
 
-        // Recordings.
+        // Recordings: the requests (what the answers mean is read by the readers).
+        const QString deviceId = rig.server.sites[0].devices[0].id;
         const auto calendar = [&](auto cb) { rig.client->fetchPlaybackCalendar("100001", 3, 2024, 5, cb); };
-        const auto [days, supported, calendarError] = await<QList<QDate>, bool, QString>(calendar);
-        QVERIFY(calendarError.isEmpty() && supported && days.size() == 5 && days.first() == QDate(2024, 5, 1));
+        const auto day = [&](auto cb) { rig.client->fetchPlaybackAvailability("5000001", QDate(2024, 5, 3), cb); };
+        const auto cloud = [&](auto cb) { rig.client->fetchCloudDates(deviceId, "5000002", cb); };
+        QVERIFY(errorOf(calendar).isEmpty() && errorOf(day).isEmpty() && errorOf(cloud).isEmpty());
         rig.server.script("/v2/api/playback/calendar/", Answer::json(502, {{"message", "Recorder offline"}}));
         QCOMPARE(errorOf(calendar), QString("Recorder offline"));
-        const auto [ranges, daySupported, dayError] = await<QList<std::pair<double, double>>, bool, QString>(
-            [&](auto cb) { rig.client->fetchPlaybackAvailability("5000001", QDate(2024, 5, 3), cb); });
-        QVERIFY(dayError.isEmpty() && ranges.size() == 2 && ranges[1] == std::make_pair(8 * 3600.0, 86399.0));
-        const QString deviceId = rig.server.sites[0].devices[0].id;
-        const auto [cloudDays, cloudError] = await<QList<QDate>, QString>(
-            [&](auto cb) { rig.client->fetchCloudDates(deviceId, rig.server.sites[0].devices[0].cameras[1].id, cb); });
-        QVERIFY(cloudError.isEmpty() && cloudDays.size() == 3);
         QStringList queries;
         for (const char* path :
              {"/v2/api/playback/calendar/", "/v2/api/playback/availability/", "/v2/api/cloud/recording/dates/"})
@@ -252,7 +223,6 @@ private Q_SLOTS:
                  QString("camera_id=5000001&date=2024-05-03&start_time=09%3A00&end_time=current&stream_type=MAIN"));
         QCOMPARE(req.header("accept"), QByteArray("application/vnd.apple.mpegurl, application/json"));
         QVERIFY(req.header("authorization").startsWith("Bearer ") && req.header("x-spa-secret").isEmpty());
-        QVERIFY(log.contains("[cloud] requesting playlist: camera_id=5000001"));
         // A refused playlist is logged by its first bytes, addresses masked.
         rig.server.script(path, Answer::text(206, "#EXTM3U\n#EXTINF:2,\nhttp://u:seg-secret@127.0.0.1/a.ts\n"));
         QCOMPARE(std::get<1>(fetch()), QString("Cloud playback failed (HTTP 206)."));

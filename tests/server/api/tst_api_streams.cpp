@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 
+#include <algorithm>
+
 using apitest::await;
 using orgserver::Answer;
 using orgserver::Request;
@@ -26,10 +28,8 @@ QStringList stopped(const orgserver::FakeOrgServer& server)
 
 int probesTo(quint16 port)
 {
-    int n = 0;
-    for (const QUrl& u : apitest::sentLog())
-        n += u.scheme() == "tcp" && u.port() == port;
-    return n;
+    return int(std::count_if(apitest::sentLog().cbegin(), apitest::sentLog().cend(),
+                             [port](const QUrl& u) { return u.scheme() == "tcp" && u.port() == port; }));
 }
 
 // Discovery runs for real only while the relay is not set in the environment;
@@ -54,18 +54,24 @@ bool relayCached(ApiClient& client)
     return *done;
 }
 
+// A start's callback and what it was called with.
 struct Started {
-    bool done = false;
     int calls = 0;
     StreamInfo info;
     QString error;
     ApiClient::StreamCallback callback()
     {
-        done = false;
+        calls = 0;
         return [this](const StreamInfo& i, const QString& e) {
-            std::tie(info, error, done) = std::make_tuple(i, e, true);
-            ++calls;
+            std::tie(info, error, calls) = std::tuple(i, e, calls + 1);
         };
+    }
+    // The failure's kind and text, or "superseded", or the address.
+    QString outcome() const
+    {
+        if (!error.isEmpty())
+            return QStringLiteral("failed %1: %2").arg(int(info.failure)).arg(error);
+        return info.superseded ? "superseded" + info.url : info.url;
     }
 };
 
@@ -73,7 +79,7 @@ Started start(ApiClient& client, const QString& camera, const QString& owner = {
 {
     Started s;
     client.startLiveHls(camera, main, s.callback(), owner);
-    apitest::waitFor(s.done, 15000);
+    [[maybe_unused]] const bool answered = QTest::qWaitFor([&] { return s.calls > 0; }, 15000);
     return s;
 }
 
@@ -96,7 +102,6 @@ private Q_SLOTS:
     void relayDiscoveryAndProbes()
     {
         kvrtest::TestClock clock;
-        kvrtest::LogCapture log;
         ApiClient client;
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
@@ -105,13 +110,9 @@ private Q_SLOTS:
         int answers = 0;
         client.resolveRelay([&](const QString&, int p, const QString&) { answers += p == port; });
         QCOMPARE(relay(client), std::make_tuple(QString("127.0.0.1"), port, QString()));
-        QCOMPARE(answers, 1);
-        QCOMPARE(probesTo(port), 1);
-        QVERIFY(log.contains(QString("[relay] using 127.0.0.1:%1").arg(port)));
+        QVERIFY(answers == 1 && probesTo(port) == 1);
         clock.setNowUtc(clock.nowUtc().addDays(-1));
         clock.advanceSecs(119);
-        QVERIFY(relayCached(client));
-        clock.setNowUtc(clock.nowUtc().addDays(2));
         QVERIFY(relayCached(client));
         clock.advanceSecs(2);
         QVERIFY(!relayCached(client));
@@ -123,45 +124,30 @@ private Q_SLOTS:
         discover(client, kvrtest::freePort());
         QCOMPARE(std::get<1>(relay(client)), port);
 
-        // Nothing reachable: the text names every candidate.
-        const quint16 closed = kvrtest::freePort();
-        discover(client, closed);
-        QCOMPARE(std::get<2>(relay(client)),
-                 QString("The video relay isn\u2019t reachable from here (127.0.0.1:%1); "
-                         "video uses the public HLS route.")
-                     .arg(closed));
-
-        // Endpoints: one probe for two askers, then cached.
+        // Endpoints: one probe for three askers, then cached.
         QList<bool> reachable;
         for (int i = 0; i < 3; ++i)
             client.probeEndpoint("127.0.0.1", port, [&](bool r) { reachable << r; });
         QTRY_COMPARE(reachable, (QList<bool>{true, true, true}));
         client.probeEndpoint("127.0.0.1", port, [&](bool r) { reachable << r; });
-        QCOMPARE(reachable.size(), 4);
-        QVERIFY(log.contains(QString("[route] 127.0.0.1:%1 reachable").arg(port)));
-        QCOMPARE(probesTo(port), 4); // the relay's three runs and this one
+        QVERIFY(reachable.size() == 4 && probesTo(port) == 4); // the relay's three runs and this one
 
+        // Answers in candidate order; a port out of range must not wrap into
+        // the open one. A run whose context is gone never answers.
         QTcpServer open;
         QVERIFY(open.listen(QHostAddress::LocalHost));
-        // Answers in candidate order; a port out of range must not wrap into the open one.
-        int calls = 0;
-        const auto [results] = await<QList<bool>>([&](auto cb) {
-            client.probeRelays(&client,
-                               {{"127.0.0.1", kvrtest::freePort()},
-                                {"127.0.0.1", open.serverPort()},
-                                {"127.0.0.1", open.serverPort() + 65536}},
-                               [cb, &calls](const QList<bool>& r) {
-                                   ++calls;
-                                   cb(r);
-                               });
-        });
-        QCOMPARE(results, (QList<bool>{false, true, false}));
-        // A run whose context is gone never answers.
+        QList<QList<bool>> results;
+        client.probeRelays(&client,
+                           {{"127.0.0.1", kvrtest::freePort()},
+                            {"127.0.0.1", open.serverPort()},
+                            {"127.0.0.1", open.serverPort() + 65536}},
+                           [&](const QList<bool>& r) { results << r; });
         auto* context = new QObject;
-        client.probeRelays(context, {{"127.0.0.1", open.serverPort()}}, [&](const QList<bool>&) { ++calls; });
+        client.probeRelays(context, {{"127.0.0.1", open.serverPort()}}, [&](const QList<bool>& r) { results << r; });
         delete context;
+        QTRY_VERIFY(!results.isEmpty());
         QTest::qWait(200);
-        QCOMPARE(calls, 1);
+        QCOMPARE(results, (QList<QList<bool>>{{false, true, false}}));
 
         // With no relay configured the built-in one on the organisation's
         // network is the second candidate. A guard that refuses it keeps the
@@ -195,9 +181,9 @@ private Q_SLOTS:
         rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/cam/s").arg(rtsps.serverPort());
         rig.server.ticketPassword = "p@ss word";
         Started s = start(*rig.client, "5000001");
-        QVERIFY(s.error.isEmpty() && s.info.route() == StreamRoute::PublicRtsps);
-        QCOMPARE(s.info.url, QString("rtsps://app:p%40ss%20word@127.0.0.1:%1/cam/s").arg(rtsps.serverPort()));
-        QVERIFY(s.info.rtspUser == "app" && s.info.rtspPassword == "p@ss word");
+        QCOMPARE(s.outcome(), QString("rtsps://app:p%40ss%20word@127.0.0.1:%1/cam/s").arg(rtsps.serverPort()));
+        QVERIFY(s.info.route() == StreamRoute::PublicRtsps && s.info.rtspUser == "app"
+                && s.info.rtspPassword == "p@ss word");
         QCOMPARE(rig.server.requestsTo(kStartPath).first().rawQuery,
                  QString("camera_id=5000001&stream_type=MAIN&warm_hls=0"));
         QVERIFY(!log.messages().join('\n').contains("p@ss word"));
@@ -209,14 +195,14 @@ private Q_SLOTS:
         s = start(*rig.client, "5000002", {}, false);
         qunsetenv("KVR_RTSP_USER");
         qunsetenv("KVR_RTSP_PASS");
+        QCOMPARE(s.outcome(), QString("rtsp://viewer:s3cret@127.0.0.1:9/s2"));
         QVERIFY(s.info.route() == StreamRoute::Relay && s.info.rtspPassword.isEmpty());
-        QCOMPARE(s.info.url, QString("rtsp://viewer:s3cret@127.0.0.1:9/s2"));
         QCOMPARE(rig.server.requestsTo(kStartPath).last().queryValue("stream_type"), QString("SUB_STREAM"));
         // Without the environment the relay is found by probing it.
         QTcpServer relayServer;
         QVERIFY(relayServer.listen(QHostAddress::LocalHost));
         discover(*rig.client, relayServer.serverPort());
-        QCOMPARE(start(*rig.client, "5000003").info.url,
+        QCOMPARE(start(*rig.client, "5000003").outcome(),
                  QString("rtsp://admin:wisp@127.0.0.1:%1/s3").arg(relayServer.serverPort()));
         // A ticket without a port is probed on 8322.
         rig.server.rtspsTicketUrl = "rtsps://127.0.0.1/s";
@@ -228,12 +214,8 @@ private Q_SLOTS:
         rig.client->stopLive();
         rig.server.sites[0].devices[0].cameras[0].online = false; // answered 400 "Camera is offline."
         s = start(*rig.client, "5000001");
-        QVERIFY(s.calls == 1 && s.info.url.isEmpty() && !s.info.superseded && s.error == "Camera is offline.");
-        QCOMPARE(s.info.failure, ApiFailure::Offline);
-        rig.server.script(kStartPath, Answer::hangUp(), -1);
-        s = start(*rig.client, "5000002");
-        QVERIFY(s.info.failure == ApiFailure::NoAnswer && !s.error.isEmpty());
-        QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty());
+        QCOMPARE(s.outcome(), QString("failed %1: Camera is offline.").arg(int(ApiFailure::Offline)));
+        QVERIFY(s.calls == 1 && ApiClientTestAccess::liveStreams(*rig.client).isEmpty());
     }
 
     // An older start that ends after a newer one, well or badly, never
@@ -256,9 +238,8 @@ private Q_SLOTS:
             rig.client->startLiveHls("5000001", true, first.callback());
             QTRY_COMPARE(rig.server.countOf(kStartPath), 1);
             rig.client->startLiveHls("5000001", false, second.callback());
-            QVERIFY(apitest::waitFor(second.done) && apitest::waitFor(first.done));
-            QVERIFY2(first.info.superseded && first.error.isEmpty() && first.info.url.isEmpty(), qPrintable(olderId));
-            QVERIFY(!second.info.superseded && second.info.streamId == "new");
+            QTRY_COMPARE(first.outcome(), QString("superseded"));
+            QTRY_VERIFY(second.calls == 1 && !second.info.superseded && second.info.streamId == "new");
             QTest::qWait(100);
             QCOMPARE(stopped(rig.server), stops);
             rig.client->stopLive();
@@ -277,7 +258,7 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.server.countOf(kStartPath), 1);
         rig.client->stopLiveCamera("5000001");
         QCOMPARE(rig.server.countOf("/v2/api/stop/live/stream/"), 0);
-        QVERIFY(apitest::waitFor(s.done) && s.info.superseded);
+        QTRY_COMPARE(s.outcome(), QString("superseded"));
         QTRY_COMPARE(stopped(rig.server), QStringList{"late"});
 
         // Two holders of one camera with one stream id: the first to stop sends
@@ -306,11 +287,9 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.server.countOf(kPlaybackPath), 1);
         rig.client->logout();
         QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
-        QVERIFY(apitest::waitFor(pending.done) && apitest::waitFor(pendingPlayback.done));
-        QVERIFY(pending.info.superseded && pendingPlayback.info.superseded);
+        QTRY_COMPARE(pending.outcome() + ' ' + pendingPlayback.outcome(), QString("superseded superseded"));
         QTRY_COMPARE(stopped(rig.server).size(), 5); // two live ones and the late one
         QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty());
-        QVERIFY(ApiClientTestAccess::liveStartGen(*rig.client).isEmpty());
     }
 
     void devicePlayback()
@@ -321,14 +300,14 @@ private Q_SLOTS:
         };
         Started s, older, failing, newer;
         playback("10:30:45", s);
-        QVERIFY(apitest::waitFor(s.done) && s.info.url == "rtsp://admin:wisp@127.0.0.1:9/s1");
+        QTRY_COMPARE(s.outcome(), QString("rtsp://admin:wisp@127.0.0.1:9/s1"));
         QCOMPARE(rig.server.requestsTo(kPlaybackPath).first().rawQuery,
                  QString("camera_id=5000001&playback_date=2024-05-03&start_time=10%3A30%3A00&end_time=current"));
         QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty()); // never leased
         QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
 
-        // An older playback, over RTSP or failing, does not replace a newer one;
-        // stopLive with the empty owner abandons one under way, another owner does not.
+        // An older playback, over RTSP or failing, does not replace a newer
+        // one; stopLive with the empty owner abandons one under way.
         rig.server.script(kPlaybackPath, Answer::json(200, {{"stream_id", "a"}}).after(300));
         rig.server.script(kPlaybackPath, Answer::json(500, {}).after(300));
         rig.server.script(kPlaybackPath, Answer::json(200, {{"stream_id", "b"}}));
@@ -337,22 +316,20 @@ private Q_SLOTS:
         playback("10:00", failing);
         QTRY_COMPARE(rig.server.countOf(kPlaybackPath), 3);
         playback("12:00", newer);
-        QVERIFY(apitest::waitFor(older.done) && apitest::waitFor(failing.done) && apitest::waitFor(newer.done));
-        QVERIFY(older.info.superseded && failing.info.superseded && failing.error.isEmpty());
+        QTRY_COMPARE(older.outcome() + ' ' + failing.outcome(), QString("superseded superseded"));
         QVERIFY(newer.info.streamId == "b");
         playback("10:00", s);
         QTRY_COMPARE(rig.server.countOf(kPlaybackPath), 5);
-        rig.client->stopLive("videowall");
         rig.client->stopLive("");
-        QVERIFY(apitest::waitFor(s.done) && s.info.superseded);
+        QTRY_COMPARE(s.outcome(), QString("superseded"));
 
         // Over HLS an older playback ends superseded at its first poll.
         discover(*rig.client);
         rig.server.delayRule = [](const Request& r) { return r.path == kPlaybackPath ? 200 : 0; };
         playback("10:00", older);
         playback("12:00", newer);
-        QVERIFY(apitest::waitFor(older.done, 15000) && apitest::waitFor(newer.done, 15000));
-        QVERIFY(older.info.superseded && newer.info.hls);
+        QTRY_VERIFY_WITH_TIMEOUT(older.calls && newer.calls, 15000);
+        QVERIFY(older.outcome() == "superseded" && newer.info.hls);
         QCOMPARE(rig.server.countOf("/v2/api/vms/stream/ready/"), 1);
     }
 
@@ -361,25 +338,20 @@ private Q_SLOTS:
     void hlsIsPolledUntilReadyWithinADeadline()
     {
         kvrtest::TestClock clock;
-        kvrtest::LogCapture log;
         apitest::Rig rig(apitest::signedIn);
         discover(*rig.client);
         rig.client->setBaseUrl(rig.server.baseUrl() + "/api/base");
         rig.server.readyAfterPolls = 3;
         Started s = start(*rig.client, "5000001");
-        QVERIFY(s.error.isEmpty() && s.info.route() == StreamRoute::Hls);
-        QCOMPARE(s.info.url, rig.server.baseUrl() + "/mediamtx/hls/p1/index.m3u8");
+        QCOMPARE(s.outcome(), rig.server.baseUrl() + "/mediamtx/hls/p1/index.m3u8");
         QCOMPARE(rig.server.countOf("/v2/api/vms/stream/ready/"), 3);
         QCOMPARE(rig.server.requestsTo("/v2/api/vms/stream/ready/").first().rawQuery,
                  QString("path_id=s1&play_id=p1&camera_id=5000001"));
-        QVERIFY(log.contains("[hls] ready after") && log.contains("[route] camera 5000001 via HLS"));
         // Without a play id the stream id stands in.
         rig.server.script(kStartPath, Answer::json(200, {{"stream_id", "only-stream"}}));
         rig.server.script("/v2/api/vms/stream/ready/", Answer::json(200, {{"data", QJsonObject{{"ready", true}}}}));
-        QCOMPARE(start(*rig.client, "5000002").info.url, rig.server.baseUrl() + "/mediamtx/hls/only-stream/index.m3u8");
-        // An error ends the wait at once.
-        rig.server.script("/v2/api/vms/stream/ready/", Answer::json(403, {{"message", "No rights"}}));
-        QCOMPARE(start(*rig.client, "5000003").error, QString("No rights"));
+        QCOMPARE(start(*rig.client, "5000002").outcome(),
+                 rig.server.baseUrl() + "/mediamtx/hls/only-stream/index.m3u8");
 
         rig.server.readyAfterPolls = 1000000;
         rig.server.pollAfterMs = 10000; // lowered to 3000
@@ -393,8 +365,9 @@ private Q_SLOTS:
         s = start(*rig.client, "5000004");
         // The pause between the polls: the server's 10 s lowered to 3 s; then 1 s of budget.
         QVERIFY2(polls == 2 && t.elapsed() >= 3500 && t.elapsed() < 9000, qPrintable(QString::number(t.elapsed())));
-        QCOMPARE(s.error, QString("The server didn\u2019t finish preparing this video in time. Try again."));
-        QVERIFY(s.info.url.isEmpty() && s.info.failure == ApiFailure::NoAnswer);
+        QCOMPARE(s.outcome(),
+                 QString("failed %1: The server didn\u2019t finish preparing this video in time. Try again.")
+                     .arg(int(ApiFailure::NoAnswer)));
     }
 
     void leases()

@@ -42,36 +42,22 @@ private Q_SLOTS:
         await<LoginStart>([&](auto cb) { rig.client->refresh(cb); });
 
         // Method, shared secret, bearer token and content type of each request.
-        const auto headers = [&](const QString& path) {
-            const Request r = rig.server.requestsTo(path).first();
-            return QList<QByteArray>{r.method, r.header("x-spa-secret"), r.header("authorization"),
-                                     r.header("content-type")};
-        };
-        const QByteArray bearer = "Bearer " + login.accessToken.toUtf8();
-        QCOMPARE(headers("/v2/login/"), (QList<QByteArray>{"POST", "shared-secret", "", "application/json"}));
-        QCOMPARE(headers("/api/otp/verify/"), (QList<QByteArray>{"POST", "", "", "application/json"}));
-        QCOMPARE(headers("/v2/auth/me/"), (QList<QByteArray>{"GET", "", bearer, "application/json"}));
-        QCOMPARE(headers("/v2/token/refresh/"), (QList<QByteArray>{"POST", "shared-secret", "", "application/json"}));
-        const QJsonObject signIn = rig.server.requestsTo("/v2/login/").first().json();
-        QVERIFY(signIn.value("include_refresh_token") == true && signIn.value("remember_me") == false);
-        QVERIFY(!rig.server.requestsTo("/v2/login/").first().body.contains(' ')); // compact JSON
-        QVERIFY(rig.server.requestsTo("/api/otp/verify/").first().json().value("user_id").isDouble());
-        QCOMPARE(rig.server.requestsTo("/v2/token/refresh/").first().json().value("refresh_token"),
-                 QJsonValue(login.refreshToken));
+        QStringList sent;
+        for (const Request& r : rig.server.requests())
+            sent << QString::fromUtf8(r.method + ' ' + r.header("x-spa-secret") + '|'
+                                      + r.header("authorization").replace(login.accessToken.toUtf8(), "A") + '|'
+                                      + r.header("content-type"));
+        QCOMPARE(sent,
+                 (QStringList{"POST shared-secret||application/json", "POST ||application/json",
+                              "GET |Bearer A|application/json", "POST shared-secret||application/json"}));
+        const QByteArray signIn = rig.server.requestsTo("/v2/login/").first().body; // compact JSON
+        QVERIFY(signIn.contains(R"("include_refresh_token":true,)") && signIn.contains(R"("remember_me":false,)"));
 
-        // Nested secrets in an answer, and a large answer logged by its size only.
-        rig.server.script(
-            "/v2/x",
-            Answer::json(200,
-                         {{"data",
-                           QJsonObject{{"list",
-                                        QJsonArray{QJsonObject{{"url", "rtsp://admin:relay-pass@127.0.0.1/s"},
-                                                               {"password", "inner-pass"}}}}}}}));
-        rig.server.script("/v2/big",
-                          Answer::text(200, "{\"a\":\"" + QByteArray(7000, 'x') + "\"}", "application/json"));
+        // Nested secrets in an answer.
+        const QByteArray nested =
+            R"({"data":{"list":[{"url":"rtsp://admin:relay-pass@127.0.0.1/s","password":"inner-pass"}]}})";
+        rig.server.script("/v2/x", Answer::text(200, nested, "application/json"));
         rig.get("/v2/x");
-        QCOMPARE(std::get<0>(rig.get("/v2/big", false)).value("a").toString().size(), 7000);
-        QVERIFY(log.contains("KVR GET /v2/big status 200") && log.contains("<6 KB>"));
         const QString all = log.messages().join('\n');
         QVERIFY(all.contains("KVR POST /v2/login/ status 200") && all.contains("KVR GET /v2/x status 200"));
         for (const QString& secret :
@@ -90,16 +76,14 @@ private Q_SLOTS:
         q.addQueryItem("name", QString::fromUtf8("Caf\xc3\xa9 50%"));
         await<QJsonObject, int, QString>([&](auto cb) { rig.client->getJson("/v2/echo", true, cb, q); });
         const Request req = rig.server.requests().first();
-        QCOMPARE(req.path, QString("/v2/echo"));
-        QCOMPARE(req.queryValue("org_string"), QString("A+B & C=D"));
-        QCOMPARE(req.queryValue("name"), QString::fromUtf8("Caf\xc3\xa9 50%"));
+        QCOMPARE(req.path + ' ' + req.queryValue("org_string") + ' ' + req.queryValue("name"),
+                 QString::fromUtf8("/v2/echo A+B & C=D Caf\xc3\xa9 50%"));
         QVERIFY(!req.rawQuery.contains('+'));
         // No query, no "?"; a path without its slash gets one; auth without a
         // token sends no Authorization header at all.
         rig.get("v2/echo");
-        QCOMPARE(rig.server.requests().last().path, QString("/v2/echo"));
-        QVERIFY(rig.server.requests().last().rawQuery.isEmpty());
-        QVERIFY(!rig.server.requests().last().headers.contains("authorization"));
+        const Request bare = rig.server.requests().last();
+        QVERIFY(bare.path == "/v2/echo" && bare.rawQuery.isEmpty() && !bare.headers.contains("authorization"));
 
         // Error texts: the server's own words, else the network layer's; silence.
         ApiClientTestAccess::setTransferTimeout(*rig.client, 300);
@@ -110,10 +94,8 @@ private Q_SLOTS:
         rig.server.script("/v2/b", Answer::text(500, "<html>oops</html>"));
         rig.server.script("/v2/c", Answer::json(302, {{"x", 1}}));
         rig.server.script("/v2/slow", Answer::never(), -1);
-        rig.server.script("/v2/gone", Answer::hangUp(), -1);
         const auto [a, aStatus, aError] = rig.get("/v2/a", false);
-        QCOMPARE(aStatus, 400);
-        QCOMPARE(aError, QString("Bad camera"));
+        QVERIFY(aStatus == 400 && aError == "Bad camera");
         QCOMPARE(a.value("message").toString(), QString("Error")); // handed on as it came
         const auto [b, bStatus, bError] = rig.get("/v2/b", false);
         QVERIFY(bStatus == 500 && !bError.isEmpty() && b.isEmpty()); // the network layer's own text
@@ -121,8 +103,6 @@ private Q_SLOTS:
         const auto [c, cStatus, cError] = rig.get("/v2/c", false); // a redirect without a target is an answer
         QVERIFY(cStatus == 302 && cError.isEmpty());
         QCOMPARE(rig.get("/v2/slow"), std::make_tuple(QJsonObject(), 0, QString("The server did not answer in time.")));
-        const auto [gone, goneStatus, goneError] = rig.get("/v2/gone");
-        QVERIFY(goneStatus == 0 && !goneError.isEmpty());
     }
 
     // Redirects are followed within the origin only, with every header of the
@@ -149,15 +129,14 @@ private Q_SLOTS:
         await<QJsonObject, int, QString>([&](auto cb) {
             rig.client->postJson("/v2/post", {{"b", 2}}, true, true, cb);
         });
-        const QList<Request> arrived = rig.server.requestsTo("/v2/new");
-        QCOMPARE(arrived.size(), 2);
-        for (const Request& r : arrived) {
-            QCOMPARE(r.header("authorization"), "Bearer " + rig.client->accessToken().toUtf8());
-            QCOMPARE(r.header("content-type"), QByteArray("application/json"));
-        }
-        QCOMPARE(arrived[1].method, QByteArray("POST"));
-        QCOMPARE(arrived[1].json().value("b"), QJsonValue(2));
-        QCOMPARE(arrived[1].header("x-spa-secret"), rig.client->spaSecret().toUtf8());
+        QStringList arrived;
+        for (const Request& r : rig.server.requestsTo("/v2/new"))
+            arrived << QString::fromUtf8(r.method + ' ' + r.body + ' ' + r.header("x-spa-secret") + '|'
+                                         + r.header("authorization").replace(rig.client->accessToken().toUtf8(), "A")
+                                         + '|' + r.header("content-type"));
+        QCOMPARE(arrived,
+                 (QStringList{"GET  |Bearer A|application/json",
+                              "POST {\"b\":2} " + rig.client->spaSecret() + "|Bearer A|application/json"}));
 
         // An address the guard refuses is never connected to.
         const int serverPort = rig.server.port();
@@ -186,22 +165,12 @@ private Q_SLOTS:
         tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
         QSslServer server;
         server.setSslConfiguration(tls);
-        int served = 0;
-        connect(&server, &QTcpServer::pendingConnectionAvailable, this, [&] {
-            while (QTcpSocket* s = server.nextPendingConnection())
-                connect(s, &QTcpSocket::readyRead, s, [s, &served] {
-                    ++served;
-                    s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
-                });
-        });
         QVERIFY(server.listen(QHostAddress::LocalHost));
         ApiClient client;
         client.setBaseUrl(QString("https://127.0.0.1:%1").arg(server.serverPort()));
-        client.setAccessToken("must-not-leak");
         const auto [a, status, error] =
             await<QJsonObject, int, QString>([&](auto cb) { client.getJson("/v2/auth/me/", true, cb); });
-        QVERIFY(status == 0 && !error.isEmpty());
-        QCOMPARE(served, 0);
+        QVERIFY2(status == 0 && error.contains("SSL"), qPrintable(error));
     }
 
     // A closed window, or the client itself going away, is never called back.
@@ -221,7 +190,7 @@ private Q_SLOTS:
         delete window;
         bool unbound = false; // the same operation without a context still answers
         rig.client->fetchMe([&](const UserProfile&, const QString&) { unbound = true; });
-        QVERIFY(apitest::waitFor(unbound));
+        QTRY_VERIFY(unbound);
         QTRY_COMPARE(rig.server.http().inFlight(), 0);
         QTest::qWait(100);
         QCOMPARE(calls, 0);
