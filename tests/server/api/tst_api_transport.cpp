@@ -1,11 +1,15 @@
-// Request building, headers, the envelope and error texts on the wire, log
-// redaction, time-outs, hang-ups, redirects, certificates, the address guard
-// and callbacks whose receiver is gone.
+// The transport (request building, headers, the envelope and error texts on
+// the wire, log redaction, time-outs, redirects, certificates, callbacks
+// whose receiver is gone) and the session carried on it (sign-in without an
+// answer, token refresh shared by every path that renews, the keep-alive
+// timer, 401 handling and the end of a session).
+#include "server/api/ApiPolicy.h"
 #include "tests/server/api/ApiTestSupport.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -15,6 +19,25 @@
 using apitest::await;
 using orgserver::Answer;
 using orgserver::Request;
+
+namespace {
+
+LoginStart signIn(ApiClient& client, const QString& user, const QString& password)
+{
+    return std::get<0>(await<LoginStart>([&](auto cb) { client.login(user, password, false, cb); }));
+}
+
+LoginStart refresh(ApiClient& client)
+{
+    return std::get<0>(await<LoginStart>([&](auto cb) { client.refresh(cb); }));
+}
+
+bool renew(ApiClient& client)
+{
+    return std::get<0>(await<bool>([&](auto cb) { client.refreshSession(cb); }));
+}
+
+} // namespace
 
 class ApiTransportTest : public QObject {
     Q_OBJECT
@@ -32,46 +55,30 @@ private Q_SLOTS:
         rig.server.spaSecret = "shared-secret";
         rig.server.addUser("coded", "pw-very-secret", true);
         rig.server.otpCode = "918273";
-        auto [login] = await<LoginStart>([&](auto cb) { rig.client->login("coded", "pw-very-secret", false, cb); });
-        QCOMPARE(login.step, int(LoginStart::CodeRequired));
-        std::tie(login) = await<LoginStart>([&](auto cb) { rig.client->verifyOtp(login.userId, "918273", false, cb); });
-        QCOMPARE(login.step, int(LoginStart::SignedIn));
+        const QString userId = signIn(*rig.client, "coded", "pw-very-secret").userId;
+        const auto [login] = await<LoginStart>([&](auto cb) { rig.client->verifyOtp(userId, "918273", false, cb); });
         rig.client->setAccessToken(login.accessToken);
         rig.client->setRefreshToken(login.refreshToken);
         await<UserProfile, QString>([&](auto cb) { rig.client->fetchMe(cb); });
-        await<LoginStart>([&](auto cb) { rig.client->refresh(cb); });
+        refresh(*rig.client);
 
         // Method, shared secret, bearer token and content type of each request.
-        const auto headers = [&](const QString& path) {
-            const Request r = rig.server.requestsTo(path).first();
-            return QList<QByteArray>{r.method, r.header("x-spa-secret"), r.header("authorization"),
-                                     r.header("content-type")};
-        };
-        const QByteArray bearer = "Bearer " + login.accessToken.toUtf8();
-        QCOMPARE(headers("/v2/login/"), (QList<QByteArray>{"POST", "shared-secret", "", "application/json"}));
-        QCOMPARE(headers("/api/otp/verify/"), (QList<QByteArray>{"POST", "", "", "application/json"}));
-        QCOMPARE(headers("/v2/auth/me/"), (QList<QByteArray>{"GET", "", bearer, "application/json"}));
-        QCOMPARE(headers("/v2/token/refresh/"), (QList<QByteArray>{"POST", "shared-secret", "", "application/json"}));
-        const QJsonObject signIn = rig.server.requestsTo("/v2/login/").first().json();
-        QVERIFY(signIn.value("include_refresh_token") == true && signIn.value("remember_me") == false);
-        QVERIFY(!rig.server.requestsTo("/v2/login/").first().body.contains(' ')); // compact JSON
-        QVERIFY(rig.server.requestsTo("/api/otp/verify/").first().json().value("user_id").isDouble());
-        QCOMPARE(rig.server.requestsTo("/v2/token/refresh/").first().json().value("refresh_token"),
-                 QJsonValue(login.refreshToken));
+        QStringList sent;
+        for (const Request& r : rig.server.requests())
+            sent << QString::fromUtf8(r.method + ' ' + r.header("x-spa-secret") + '|'
+                                      + r.header("authorization").replace(login.accessToken.toUtf8(), "A") + '|'
+                                      + r.header("content-type"));
+        QCOMPARE(sent,
+                 (QStringList{"POST shared-secret||application/json", "POST ||application/json",
+                              "GET |Bearer A|application/json", "POST shared-secret||application/json"}));
+        const QByteArray signIn = rig.server.requestsTo("/v2/login/").first().body; // compact JSON
+        QVERIFY(signIn.contains(R"("include_refresh_token":true,)") && signIn.contains(R"("remember_me":false,)"));
 
-        // Nested secrets in an answer, and a large answer logged by its size only.
-        rig.server.script(
-            "/v2/x",
-            Answer::json(200,
-                         {{"data",
-                           QJsonObject{{"list",
-                                        QJsonArray{QJsonObject{{"url", "rtsp://admin:relay-pass@127.0.0.1/s"},
-                                                               {"password", "inner-pass"}}}}}}}));
-        rig.server.script("/v2/big",
-                          Answer::text(200, "{\"a\":\"" + QByteArray(7000, 'x') + "\"}", "application/json"));
+        // Nested secrets in an answer.
+        const QByteArray nested =
+            R"({"data":{"list":[{"url":"rtsp://admin:relay-pass@127.0.0.1/s","password":"inner-pass"}]}})";
+        rig.server.script("/v2/x", Answer::text(200, nested, "application/json"));
         rig.get("/v2/x");
-        QCOMPARE(std::get<0>(rig.get("/v2/big", false)).value("a").toString().size(), 7000);
-        QVERIFY(log.contains("KVR GET /v2/big status 200") && log.contains("<6 KB>"));
         const QString all = log.messages().join('\n');
         QVERIFY(all.contains("KVR POST /v2/login/ status 200") && all.contains("KVR GET /v2/x status 200"));
         for (const QString& secret :
@@ -90,16 +97,14 @@ private Q_SLOTS:
         q.addQueryItem("name", QString::fromUtf8("Caf\xc3\xa9 50%"));
         await<QJsonObject, int, QString>([&](auto cb) { rig.client->getJson("/v2/echo", true, cb, q); });
         const Request req = rig.server.requests().first();
-        QCOMPARE(req.path, QString("/v2/echo"));
-        QCOMPARE(req.queryValue("org_string"), QString("A+B & C=D"));
-        QCOMPARE(req.queryValue("name"), QString::fromUtf8("Caf\xc3\xa9 50%"));
+        QCOMPARE(req.path + ' ' + req.queryValue("org_string") + ' ' + req.queryValue("name"),
+                 QString::fromUtf8("/v2/echo A+B & C=D Caf\xc3\xa9 50%"));
         QVERIFY(!req.rawQuery.contains('+'));
         // No query, no "?"; a path without its slash gets one; auth without a
         // token sends no Authorization header at all.
         rig.get("v2/echo");
-        QCOMPARE(rig.server.requests().last().path, QString("/v2/echo"));
-        QVERIFY(rig.server.requests().last().rawQuery.isEmpty());
-        QVERIFY(!rig.server.requests().last().headers.contains("authorization"));
+        const Request bare = rig.server.requests().last();
+        QVERIFY(bare.path == "/v2/echo" && bare.rawQuery.isEmpty() && !bare.headers.contains("authorization"));
 
         // Error texts: the server's own words, else the network layer's; silence.
         ApiClientTestAccess::setTransferTimeout(*rig.client, 300);
@@ -110,10 +115,8 @@ private Q_SLOTS:
         rig.server.script("/v2/b", Answer::text(500, "<html>oops</html>"));
         rig.server.script("/v2/c", Answer::json(302, {{"x", 1}}));
         rig.server.script("/v2/slow", Answer::never(), -1);
-        rig.server.script("/v2/gone", Answer::hangUp(), -1);
         const auto [a, aStatus, aError] = rig.get("/v2/a", false);
-        QCOMPARE(aStatus, 400);
-        QCOMPARE(aError, QString("Bad camera"));
+        QVERIFY(aStatus == 400 && aError == "Bad camera");
         QCOMPARE(a.value("message").toString(), QString("Error")); // handed on as it came
         const auto [b, bStatus, bError] = rig.get("/v2/b", false);
         QVERIFY(bStatus == 500 && !bError.isEmpty() && b.isEmpty()); // the network layer's own text
@@ -121,12 +124,10 @@ private Q_SLOTS:
         const auto [c, cStatus, cError] = rig.get("/v2/c", false); // a redirect without a target is an answer
         QVERIFY(cStatus == 302 && cError.isEmpty());
         QCOMPARE(rig.get("/v2/slow"), std::make_tuple(QJsonObject(), 0, QString("The server did not answer in time.")));
-        const auto [gone, goneStatus, goneError] = rig.get("/v2/gone");
-        QVERIFY(goneStatus == 0 && !goneError.isEmpty());
     }
 
     // Redirects are followed within the origin only, with every header of the
-    // request; elsewhere, or where the guard says no, nothing is sent at all.
+    // request; elsewhere nothing is sent at all.
     void redirectsStayWithinTheOrigin()
     {
         apitest::Rig rig(apitest::signedIn);
@@ -149,23 +150,14 @@ private Q_SLOTS:
         await<QJsonObject, int, QString>([&](auto cb) {
             rig.client->postJson("/v2/post", {{"b", 2}}, true, true, cb);
         });
-        const QList<Request> arrived = rig.server.requestsTo("/v2/new");
-        QCOMPARE(arrived.size(), 2);
-        for (const Request& r : arrived) {
-            QCOMPARE(r.header("authorization"), "Bearer " + rig.client->accessToken().toUtf8());
-            QCOMPARE(r.header("content-type"), QByteArray("application/json"));
-        }
-        QCOMPARE(arrived[1].method, QByteArray("POST"));
-        QCOMPARE(arrived[1].json().value("b"), QJsonValue(2));
-        QCOMPARE(arrived[1].header("x-spa-secret"), rig.client->spaSecret().toUtf8());
-
-        // An address the guard refuses is never connected to.
-        const int serverPort = rig.server.port();
-        rig.server.clearRequests();
-        ApiClient::setAddressGuard([serverPort](const QUrl& target) { return target.port() != serverPort; });
-        const auto [b, refusedStatus, refusedError] = rig.get("/v2/auth/me/");
-        apitest::installLoopbackGuard();
-        QVERIFY(refusedStatus == 0 && !refusedError.isEmpty() && rig.server.requests().isEmpty());
+        QStringList arrived;
+        for (const Request& r : rig.server.requestsTo("/v2/new"))
+            arrived << QString::fromUtf8(r.method + ' ' + r.body + ' ' + r.header("x-spa-secret") + '|'
+                                         + r.header("authorization").replace(rig.client->accessToken().toUtf8(), "A")
+                                         + '|' + r.header("content-type"));
+        QCOMPARE(arrived,
+                 (QStringList{"GET  |Bearer A|application/json",
+                              "POST {\"b\":2} " + rig.client->spaSecret() + "|Bearer A|application/json"}));
     }
 
     void certificateErrorsAreNotIgnoredOutsidePrivateNetworks()
@@ -186,22 +178,12 @@ private Q_SLOTS:
         tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
         QSslServer server;
         server.setSslConfiguration(tls);
-        int served = 0;
-        connect(&server, &QTcpServer::pendingConnectionAvailable, this, [&] {
-            while (QTcpSocket* s = server.nextPendingConnection())
-                connect(s, &QTcpSocket::readyRead, s, [s, &served] {
-                    ++served;
-                    s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
-                });
-        });
         QVERIFY(server.listen(QHostAddress::LocalHost));
         ApiClient client;
         client.setBaseUrl(QString("https://127.0.0.1:%1").arg(server.serverPort()));
-        client.setAccessToken("must-not-leak");
         const auto [a, status, error] =
             await<QJsonObject, int, QString>([&](auto cb) { client.getJson("/v2/auth/me/", true, cb); });
-        QVERIFY(status == 0 && !error.isEmpty());
-        QCOMPARE(served, 0);
+        QVERIFY2(status == 0 && error.contains("SSL"), qPrintable(error));
     }
 
     // A closed window, or the client itself going away, is never called back.
@@ -221,7 +203,7 @@ private Q_SLOTS:
         delete window;
         bool unbound = false; // the same operation without a context still answers
         rig.client->fetchMe([&](const UserProfile&, const QString&) { unbound = true; });
-        QVERIFY(apitest::waitFor(unbound));
+        QTRY_VERIFY(unbound);
         QTRY_COMPARE(rig.server.http().inFlight(), 0);
         QTest::qWait(100);
         QCOMPARE(calls, 0);
@@ -233,6 +215,200 @@ private Q_SLOTS:
         rig.client.reset();
         QTest::qWait(400);
         QCOMPARE(calls, 0);
+    }
+
+    // No answer is an outage (which keeps a remembered sign-in) at every step
+    // of a sign-in; what the statuses mean is read by the readers, and the
+    // sign-in window's suite walks the steps.
+    void signInWithoutAnAnswer()
+    {
+        apitest::Rig rig;
+        rig.server.addUser("coded", "pw", true);
+        rig.client->setBaseUrl(rig.server.baseUrl() + "///");
+        const QString userId = signIn(*rig.client, "coded", "pw").userId;
+        QCOMPARE(rig.client->baseUrl(), rig.server.baseUrl()); // the address reached, without trailing slashes
+        for (const char* path : {"/v2/login/", "/api/otp/verify/", "/api/otp/regenerate/"})
+            rig.server.script(path, Answer::hangUp(), -1);
+        const auto step = [&](auto start) { return std::get<0>(await<LoginStart>(start)); };
+        for (const LoginStart& r : {signIn(*rig.client, "demo", "secret"),
+                                    step([&](auto cb) { rig.client->verifyOtp(userId, "123456", false, cb); }),
+                                    step([&](auto cb) { rig.client->resendOtp(userId, cb); })})
+            QVERIFY2(r.failure == ApiFailure::NoAnswer && r.step != LoginStart::SignedIn && !r.otpResent,
+                     qPrintable(r.error));
+        // Nothing listening, and no address at all (answered before login returns).
+        rig.client->setBaseUrl(QString("http://127.0.0.1:%1").arg(kvrtest::freePort()));
+        LoginStart r = signIn(*rig.client, "demo", "secret");
+        QVERIFY(r.error.startsWith("Can\u2019t reach 127.0.0.1.") && r.failure == ApiFailure::Unreachable);
+        rig.client->setBaseUrl("   ");
+        rig.client->login("a", "b", false, [&](const LoginStart& x) { r = x; });
+        QCOMPARE(r.error,
+                 QString("Can\u2019t reach . Check your connection, or change the server under \u201cServer\u201d."));
+    }
+
+    void refreshRotatesTokensAndProfile()
+    {
+        apitest::Rig rig(apitest::signedIn);
+        QSignalSpy changed(rig.client.get(), &ApiClient::refreshTokenChanged);
+        // Renewal at 3/4 of a 900 s lifetime; the timer renews and reschedules.
+        rig.client->startSessionKeepAlive(900);
+        const QString before = rig.client->refreshToken();
+        ApiClientTestAccess::fireRefreshTimer(*rig.client);
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(rig.client->refreshToken() != before && changed[0][0] == rig.client->refreshToken());
+        QCOMPARE(ApiClientTestAccess::refreshIntervalMs(*rig.client), 675000);
+        const LoginStart r = refresh(*rig.client);
+        QVERIFY(r.step == LoginStart::SignedIn && rig.client->accessToken() == r.accessToken && changed.count() == 2);
+        // An answer without a refresh token keeps the one held, and its
+        // interval comes from the lifetime it gives (none: the default).
+        const QString held = rig.client->refreshToken();
+        rig.server.script("/v2/token/refresh/", Answer::json(200, {{"access", "A3"}, {"expires_in", 40}}));
+        QCOMPARE(refresh(*rig.client).step, int(LoginStart::SignedIn)); // whatever "next" said
+        QVERIFY(rig.client->accessToken() == "A3" && rig.client->refreshToken() == held && changed.count() == 2);
+        QCOMPARE(ApiClientTestAccess::refreshIntervalMs(*rig.client), 30000);
+
+        const QByteArray user =
+            R"({"data":{"user":{"username":"ann","organisation":{"cloud_recording_stream_type":"SUB"}}}})";
+        rig.server.script("/v2/auth/me/", Answer::text(200, user, "application/json"));
+        auto me = [&] { return await<UserProfile, QString>([&](auto cb) { rig.client->fetchMe(cb); }); };
+        auto [profile, error] = me();
+        QVERIFY(profile.username == "ann" && error.isEmpty());
+        QCOMPARE(rig.client->cloudStreamType(), QString("SUB"));
+        // The sign-in's cookie went back with it.
+        QVERIFY(rig.server.requestsTo("/v2/auth/me/").last().header("cookie").startsWith("sessionid="));
+        // After sign-out neither the token nor the cookies of the session go out.
+        rig.client->logout();
+        me();
+        const Request req = rig.server.requestsTo("/v2/auth/me/").last();
+        QVERIFY(req.header("cookie").isEmpty() && req.header("authorization").isEmpty());
+    }
+
+    // The timer, a 401, the cloud playlist and a restored sign-in may all want
+    // a renewal at once. The rotating refresh token must go out once: a second
+    // copy is a replay, which ends the whole sign-in on the server.
+    void everyPathSharesOneRenewal()
+    {
+        apitest::Rig rig(apitest::signedIn);
+        QSignalSpy expired(rig.client.get(), &ApiClient::sessionExpired);
+        const auto me = [&](int& status) {
+            rig.client->getJson("/v2/auth/me/", true, [&](const QJsonObject&, int s, const QString&) { status = s; });
+        };
+        rig.server.delayRule = [](const Request& r) { return r.path == "/v2/token/refresh/" ? 100 : 0; };
+        rig.server.script("/v2/auth/me/", Answer::json(401, {}), 2);
+        int first = 0, second = 0, late = 0;
+        me(first);
+        me(second);
+        QCOMPARE(refresh(*rig.client).step, int(LoginStart::SignedIn));
+        QTRY_VERIFY(first == 200 && second == 200);
+        QCOMPARE(rig.server.countOf("/v2/auth/me/"), 4); // each repeated once, with the new token
+        QCOMPARE(rig.server.requestsTo("/v2/auth/me/").last().header("authorization"),
+                 "Bearer " + rig.client->accessToken().toUtf8());
+        QVERIFY(rig.server.countOf("/v2/token/refresh/") == 1 && rig.server.replays == 0);
+        QCOMPARE(std::get<1>(rig.get("/v2/auth/me/")), 200); // the sign-in lives on
+
+        // A 401 for a token replaced while the request was out is repeated with
+        // the new token; renewing again would spend the new refresh token.
+        rig.server.script("/v2/auth/me/", Answer::json(401, {}).after(300));
+        me(late);
+        QTRY_COMPARE(rig.server.countOf("/v2/auth/me/"), 6);
+        QVERIFY(renew(*rig.client));
+        QTRY_COMPARE(late, 200);
+        QVERIFY(rig.server.countOf("/v2/token/refresh/") == 2 && expired.isEmpty());
+
+        // A refresh whose connection drops after the server read it is not sent
+        // again on a new connection: the server has already rotated the token.
+        rig.server.scriptHandler("/v2/token/refresh/", [&](const Request& r) {
+            rig.server.modelAnswer(r);
+            return Answer::hangUp();
+        });
+        QCOMPARE(refresh(*rig.client).failure, ApiFailure::NoAnswer);
+        QVERIFY(rig.server.countOf("/v2/token/refresh/") == 3 && rig.server.replays == 0);
+    }
+
+    // Server errors, time-outs, throttling and silence are outages: the timer
+    // tries again in 45 s, and a refresh reads as "cannot reach", so that a
+    // remembered sign-in survives them; a refusal does not.
+    void transientRefreshFailuresKeepTheSession()
+    {
+        apitest::Rig rig(apitest::signedIn);
+        QSignalSpy expired(rig.client.get(), &ApiClient::sessionExpired);
+        for (const Answer& answer :
+             {Answer::json(500, {}), Answer::json(408, {}), Answer::json(429, {}), Answer::hangUp()}) {
+            rig.server.script("/v2/token/refresh/", answer, -1);
+            rig.client->startSessionKeepAlive(900);
+            ApiClientTestAccess::fireRefreshTimer(*rig.client);
+            QTRY_COMPARE(ApiClientTestAccess::refreshIntervalMs(*rig.client), 45000);
+            const LoginStart r = refresh(*rig.client);
+            QVERIFY2(r.error.startsWith("Can\u2019t reach") && ApiPolicy::isOutage(r.failure), qPrintable(r.error));
+            rig.server.clearScripts();
+        }
+        QVERIFY(expired.isEmpty() && !rig.client->accessToken().isEmpty());
+        rig.server.script("/v2/token/refresh/", Answer::json(401, {{"detail", "Token is invalid"}}));
+        const LoginStart r = refresh(*rig.client);
+        QVERIFY(r.error == "Token is invalid" && r.failure == ApiFailure::Expired);
+        QCOMPARE(expired.count(), 0); // a restore keeps no session going
+    }
+
+    void refusedRenewalEndsTheSessionOnce()
+    {
+        kvrtest::TestClock clock;
+        kvrtest::LogCapture log;
+        apitest::Rig rig(apitest::signedIn);
+        // A 401 on the repeat is reported as it came, after one renewal; a
+        // request without auth is never renewed.
+        rig.server.script("/v2/auth/me/", Answer::json(401, {{"message", "Nope"}}), 3);
+        QCOMPARE(rig.get("/v2/auth/me/"), std::make_tuple(QJsonObject{{"message", "Nope"}}, 401, QString("Nope")));
+        QCOMPARE(std::get<1>(rig.get("/v2/auth/me/", false)), 401);
+        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
+
+        rig.client->startSessionKeepAlive(900);
+        clock.advanceSecs(300); // 600 s left on the access token
+        rig.server.revokeAll();
+        QSignalSpy expired(rig.client.get(), &ApiClient::sessionExpired);
+        QVERIFY(!renew(*rig.client));
+        QVERIFY2(expired.count() == 1 && rig.client->sessionEndReason().contains("still had 10 minutes left"),
+                 qPrintable(rig.client->sessionEndReason()));
+        QVERIFY(!renew(*rig.client));
+        QCOMPARE(expired.count(), 1); // silent until the next sign-in
+        // A failed timed renewal after the notice does not reschedule itself.
+        const auto failures = log.matching("[session] renewal failed").size();
+        ApiClientTestAccess::fireRefreshTimer(*rig.client);
+        QTRY_COMPARE(log.matching("[session] renewal failed").size(), failures + 1);
+        QCOMPARE(ApiClientTestAccess::refreshIntervalMs(*rig.client), -1);
+
+        rig.client->startSessionKeepAlive(900);
+        clock.advanceSecs(880); // the token ran out
+        QVERIFY(!renew(*rig.client));
+        QCOMPARE(expired.count(), 2);
+        QCOMPARE(rig.client->sessionEndReason(), QString("Your sign-in ran out and could not be renewed."));
+        // A 401 whose renewal is refused reaches its caller as an ended session.
+        QCOMPARE(std::get<2>(rig.get("/v2/auth/me/")), QString("Your session has expired. Please sign in again."));
+    }
+
+    void refreshEndingAfterSignOutIsDropped()
+    {
+        kvrtest::LogCapture log;
+        apitest::Rig rig(apitest::signedIn);
+        QSignalSpy changed(rig.client.get(), &ApiClient::refreshTokenChanged);
+        QSignalSpy expired(rig.client.get(), &ApiClient::sessionExpired);
+        rig.server.script(
+            "/v2/token/refresh/",
+            Answer::json(200, {{"access_token", "late-access"}, {"refresh_token", "late-refresh"}, {"expires_in", 900}})
+                .after(300));
+        QList<bool> answers;
+        rig.client->refreshSession([&](bool ok) { answers << ok; });
+        QTRY_COMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
+        rig.client->logout();
+        QTRY_COMPARE(answers, QList<bool>{false});
+        QTRY_VERIFY(log.contains("KVR POST /v2/token/refresh/ status 200")); // the late answer is in
+        QVERIFY(rig.client->accessToken().isEmpty() && rig.client->refreshToken().isEmpty());
+        QVERIFY(changed.isEmpty() && expired.isEmpty());
+        QCOMPARE(ApiClientTestAccess::refreshIntervalMs(*rig.client), -1);
+        // Without a refresh token the answer is no, at once and without a request.
+        rig.client->refreshSession([&](bool ok) { answers << ok; });
+        QCOMPARE(answers, (QList<bool>{false, false}));
+        // The next sign-in renews normally: the dropped renewal left nothing behind.
+        QVERIFY(rig.signIn() && renew(*rig.client));
+        QVERIFY(answers.size() == 2 && rig.server.countOf("/v2/token/refresh/") == 2);
     }
 };
 

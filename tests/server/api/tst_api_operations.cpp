@@ -1,0 +1,615 @@
+// The operations on the organisation's server: the progressive catalogue
+// (at most ten requests in flight, order, supersede and release),
+// organisations, presets, recording calendars and cloud playlists; then
+// reachability probes and relay discovery, stream start, route choice and
+// generations, readiness polling, leases and stops.
+#include "tests/server/api/ApiTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+#include <algorithm>
+
+using apitest::await;
+using orgserver::Answer;
+using orgserver::Request;
+
+namespace {
+
+// What a progressive load reported: the bare list, then each completed site
+// (with whether it came after the list and before the end), then the end.
+struct Progress {
+    QList<Site> sites;
+    int sitesCalls = 0;
+    QList<std::tuple<int, Site, bool>> completed;
+    bool done = false;
+    QString error;
+
+    ApiClient::CatalogHandlers handlers()
+    {
+        return {[this](const QList<Site>& s) { std::tie(sites, sitesCalls) = std::tuple(s, sitesCalls + 1); },
+                [this](int i, const Site& s) { completed << std::tuple(i, s, sitesCalls == 1 && !done); },
+                [this](const QString& e) { std::tie(error, done) = std::tuple(e, true); }};
+    }
+};
+
+const QString kStartPath = "/v2/api/start/live/stream/";
+const QString kPlaybackPath = "/v2/api/start/playback/stream/";
+
+QStringList stopped(const orgserver::FakeOrgServer& server)
+{
+    QStringList ids;
+    for (const Request& r : server.requestsTo("/v2/api/stop/live/stream/"))
+        ids << r.queryValue("stream_id");
+    return ids;
+}
+
+int probesTo(quint16 port)
+{
+    return int(std::count_if(apitest::sentLog().cbegin(), apitest::sentLog().cend(),
+                             [port](const QUrl& u) { return u.scheme() == "tcp" && u.port() == port; }));
+}
+
+// Discovery runs for real only while the relay is not set in the environment;
+// a relay that nothing answers makes routes fall through to HLS.
+void discover(ApiClient& client, quint16 relayPort = kvrtest::freePort())
+{
+    qunsetenv("KVR_RTSP_HOST");
+    qunsetenv("KVR_RTSP_PORT");
+    client.setRelay("127.0.0.1", relayPort);
+}
+
+std::tuple<QString, int, QString> relay(ApiClient& client)
+{
+    return await<QString, int, QString>([&](auto cb) { client.resolveRelay(cb); });
+}
+
+// Whether the relay answer came at once, from the cache.
+bool relayCached(ApiClient& client)
+{
+    auto done = std::make_shared<bool>(false);
+    client.resolveRelay([done](const QString&, int, const QString&) { *done = true; });
+    return *done;
+}
+
+// A start's callback and what it was called with.
+struct Started {
+    int calls = 0;
+    StreamInfo info;
+    QString error;
+    ApiClient::StreamCallback callback()
+    {
+        calls = 0;
+        return [this](const StreamInfo& i, const QString& e) {
+            std::tie(info, error, calls) = std::tuple(i, e, calls + 1);
+        };
+    }
+    // The failure's kind and text, or "superseded", or the address.
+    QString outcome() const
+    {
+        if (!error.isEmpty())
+            return QStringLiteral("failed %1: %2").arg(int(info.failure)).arg(error);
+        return info.superseded ? "superseded" + info.url : info.url;
+    }
+};
+
+Started start(ApiClient& client, const QString& camera, const QString& owner = {}, bool main = true)
+{
+    Started s;
+    client.startLiveHls(camera, main, s.callback(), owner);
+    [[maybe_unused]] const bool answered = QTest::qWaitFor([&] { return s.calls > 0; }, 15000);
+    return s;
+}
+
+} // namespace
+
+class ApiOperationsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { apitest::installLoopbackGuard(); }
+    void init()
+    {
+        qputenv("KVR_RTSP_HOST", "127.0.0.1");
+        qputenv("KVR_RTSP_PORT", "9");
+        qunsetenv("KVR_RTSP_USER");
+        qunsetenv("KVR_RTSP_PASS");
+        apitest::sentLog().clear();
+    }
+
+    void loadsProgressivelyAtMostTenInFlight()
+    {
+        apitest::Rig rig(apitest::signedIn);
+        rig.server.populate(12, 4, 2);
+        // Site 1 answers at once, the others slowly.
+        rig.server.delayRule = [](const Request& r) {
+            return r.path == "/v2/get_devices_by_site/" && r.queryValue("site_id") != "1" ? 300 : 0;
+        };
+        apitest::sentLog().clear();
+        Progress p;
+        rig.client->fetchCatalogProgressive(rig.server.orgName, p.handlers());
+        QTRY_VERIFY_WITH_TIMEOUT(p.done && p.error.isEmpty(), 30000);
+        for (const Site& s : p.sites)
+            QVERIFY(s.loading && s.devices.isEmpty());
+        // Counted where requests leave the client (the server itself never
+        // sees more than the network layer's six connections per host).
+        QCOMPARE(ApiClientTestAccess::peakOutstanding(*rig.client), 10);
+        // Every site once, complete when reported, at its own index, each record
+        // tied to its owner.
+        QSet<int> seen;
+        for (const auto& [index, s, inOrder] : p.completed) {
+            seen << index;
+            QVERIFY(inOrder && !s.loading && s.id == p.sites.value(index).id && s.devices.size() == 4);
+            for (const Device& d : s.devices)
+                QVERIFY(d.siteId == s.id && d.channels.size() == 2 && d.channels[1].deviceId == d.id);
+        }
+        QCOMPARE(seen.size(), 12);
+        QTRY_COMPARE(ApiClientTestAccess::liveCatalogLoads(), 0);
+        // Ten device lists first; the place freed by site 1's answer goes to its
+        // first channel list, ahead of the sites still waiting.
+        QStringList order;
+        for (const QUrl& u : apitest::sentLog())
+            order << u.path() + "?" + u.query(QUrl::FullyDecoded);
+        QCOMPARE(order.value(0), QString("/v2/get_sites_by_org_string?org_string=Demo Organisation"));
+        for (int i = 1; i <= 10; ++i)
+            QCOMPARE(order.value(i), QString("/v2/get_devices_by_site/?site_id=%1").arg(i));
+        QCOMPARE(order.value(11),
+                 QString("/v2/get_channels_by_device/?device_id=%1").arg(rig.server.sites[0].devices[0].id));
+    }
+
+    // A newer load, or signing out, drops a running load; the older load is
+    // released once its last outstanding answer is in, and those answers
+    // reach nobody and ask for nothing more. A blank organisation drops nothing.
+    void runningLoadIsDroppedAndReleased()
+    {
+        for (int next : {0, 1, 2}) { // a newer load, sign-out, a blank organisation
+            apitest::Rig rig(apitest::signedIn);
+            rig.server.populate(30, 2, 1);
+            rig.server.delayRule = [](const Request& r) { return r.path == "/v2/get_devices_by_site/" ? 200 : 0; };
+            Progress first, second;
+            rig.client->fetchCatalogProgressive(rig.server.orgName, first.handlers());
+            QTRY_COMPARE(rig.server.countOf("/v2/get_devices_by_site/"), 6); // under way
+            QCOMPARE(ApiClientTestAccess::liveCatalogLoads(), 1);
+            if (next == 1)
+                rig.client->logout();
+            else
+                rig.client->fetchCatalogProgressive(next == 0 ? "Nobody Here" : "   ", second.handlers());
+            if (next == 2) {
+                QVERIFY(second.done); // before the call returned
+                QCOMPARE(second.error, QString("Organisation name missing."));
+                QTRY_VERIFY_WITH_TIMEOUT(first.done, 30000);
+                QCOMPARE(first.completed.size(), 30);
+                continue;
+            }
+            QTRY_COMPARE(ApiClientTestAccess::liveCatalogLoads(), 0);
+            QVERIFY(first.completed.isEmpty() && !first.done);
+            QCOMPARE(rig.server.countOf("/v2/get_devices_by_site/"), 10);
+            QCOMPARE(rig.server.countOf("/v2/get_channels_by_device/"), 0);
+            QCOMPARE(second.sitesCalls, next == 0 ? 1 : 0);
+        }
+    }
+
+    // Refusals and errors of each operation, and the requests of the
+    // recording ones; then the catalogue's failures, and silence everywhere.
+    void operationErrors()
+    {
+        apitest::Rig rig(apitest::signedIn);
+        using apitest::errorOf;
+        const auto save = [&](const QList<QString>& ids, const QString& presetId) {
+            return [&, ids, presetId](auto cb) { rig.client->savePreset("Gates", "7", ids, presetId, cb); };
+        };
+        // Ids go out as numbers where they are numbers (the main window's
+        // suite shows when a preset id goes with them).
+        QVERIFY(errorOf(save({"5000001", "cam-x"}, "1")).isEmpty());
+        QCOMPARE(rig.server.requestsTo("/v2/api/create/preset/").first().body,
+                 R"({"camera_ids":[5000001,"cam-x"],"org_id":7,"preset_id":1,"preset_name":"Gates"})");
+
+        // Refusals: each operation words its own (the main window's suite
+        // shows the system status's).
+        for (const char* path : {"/v2/organisations/list/", "/v2/api/organisation/presets/", "/v2/api/create/preset/"})
+            rig.server.script(path, Answer::json(403, {{"message", "x"}}));
+        QCOMPARE(errorOf([&](auto cb) { rig.client->fetchOrganisations(cb); }), QString());
+        QCOMPARE(errorOf([&](auto cb) { rig.client->fetchPresets("7", cb); }),
+                 QString("Your account cannot view presets."));
+        QCOMPARE(errorOf(save({}, {})), QString("Your account is not allowed to save presets."));
+
+        // Recordings: the requests (what the answers mean is read by the readers).
+        const QString deviceId = rig.server.sites[0].devices[0].id;
+        const auto calendar = [&](auto cb) { rig.client->fetchPlaybackCalendar("100001", 3, 2024, 5, cb); };
+        const auto day = [&](auto cb) { rig.client->fetchPlaybackAvailability("5000001", QDate(2024, 5, 3), cb); };
+        const auto cloud = [&](auto cb) { rig.client->fetchCloudDates(deviceId, "5000002", cb); };
+        QVERIFY(errorOf(calendar).isEmpty() && errorOf(day).isEmpty() && errorOf(cloud).isEmpty());
+        rig.server.script("/v2/api/playback/calendar/", Answer::json(502, {{"message", "Recorder offline"}}));
+        QCOMPARE(errorOf(calendar), QString("Recorder offline"));
+        QStringList queries;
+        for (const char* path :
+             {"/v2/api/playback/calendar/", "/v2/api/playback/availability/", "/v2/api/cloud/recording/dates/"})
+            queries << rig.server.requestsTo(path).first().rawQuery;
+        QCOMPARE(queries,
+                 (QStringList{"device_id=100001&year=2024&month=5&channel_id=3", "camera_id=5000001&date=2024-05-03",
+                              QString("device_id=%1&stream_type=MAIN").arg(deviceId)}));
+
+        const auto load = [&] {
+            Progress p;
+            rig.client->fetchCatalogProgressive(rig.server.orgName, p.handlers());
+            p.done = QTest::qWaitFor([&] { return p.done; }, 10000);
+            rig.server.clearScripts();
+            return p;
+        };
+        // A refused site list, and one without any answer: an error, not an empty organisation.
+        rig.server.script("/v2/get_sites_by_org_string", Answer::json(500, {{"message", "Database down"}}));
+        Progress p = load();
+        QVERIFY(p.error == "Database down" && p.sitesCalls == 0);
+        rig.server.script("/v2/get_sites_by_org_string", Answer::hangUp(), -1);
+        p = load();
+        QVERIFY(!p.error.isEmpty() && p.sitesCalls == 0);
+        // A failing device list leaves its site empty and is not reported; one
+        // without any answer completes its site but is reported.
+        for (bool silent : {false, true}) {
+            rig.server.scriptHandler("/v2/get_devices_by_site/", [silent](const Request& r) {
+                if (r.queryValue("site_id") != "2")
+                    return Answer::json(200, {{"devices", QJsonArray()}});
+                return silent ? Answer::hangUp() : Answer::json(500, {});
+            });
+            p = load();
+            QCOMPARE(p.completed.size(), 2);
+            QVERIFY2(silent == p.error.contains("could not be loaded"), qPrintable(p.error));
+        }
+
+        // No answer at all is an error everywhere, never an empty result.
+        const auto silent = [&](const QString& path, auto start) {
+            rig.server.script(path, Answer::hangUp(), -1); // a hang-up is resent once by the network layer
+            const QString text = apitest::errorOf(start);
+            QVERIFY2(!text.isEmpty() && text != "(no answer)", qPrintable(path));
+        };
+        silent("/v2/auth/me/", [&](auto cb) { rig.client->fetchMe(cb); });
+        silent("/v2/organisations/list/", [&](auto cb) { rig.client->fetchOrganisations(cb); });
+        silent("/v2/api/organisation/presets/", [&](auto cb) { rig.client->fetchPresets("7", cb); });
+        silent("/v2/api/create/preset/", [&](auto cb) { rig.client->savePreset("a", "7", {}, {}, cb); });
+        silent("/v2/api/playback/calendar/", [&](auto cb) { rig.client->fetchPlaybackCalendar("1", 1, 2024, 5, cb); });
+        silent("/v2/api/playback/availability/", [&](auto cb) { rig.client->fetchPlaybackAvailability("5", {}, cb); });
+        silent("/v2/api/cloud/recording/dates/", [&](auto cb) { rig.client->fetchCloudDates("1", "5", cb); });
+        silent("/v2/api/cloud/playback/", [&](auto cb) {
+            rig.client->fetchCloudPlaylist({"5", {}, "09:00", "10"}, cb);
+        });
+    }
+
+    void cloudPlaylist()
+    {
+        kvrtest::LogCapture log;
+        apitest::Rig rig(apitest::signedIn);
+        const QString path = "/v2/api/cloud/playback/";
+        const Answer playlist = Answer::text(200, " \n#EXTM3U\n#EXT-X-ENDLIST\n");
+        const auto fetch = [&](const QString& from = "09:00") {
+            return await<QByteArray, QString>([&](auto cb) {
+                rig.client->fetchCloudPlaylist({"5000001", QDate(2024, 5, 3), from, "current"}, cb);
+            });
+        };
+        rig.server.script(path, playlist);
+        QCOMPARE(fetch(" 09:00:00 "), std::make_tuple(playlist.body, QString())); // handed over untrimmed
+        const Request req = rig.server.requestsTo(path).first();
+        QCOMPARE(req.rawQuery,
+                 QString("camera_id=5000001&date=2024-05-03&start_time=09%3A00&end_time=current&stream_type=MAIN"));
+        QCOMPARE(req.header("accept"), QByteArray("application/vnd.apple.mpegurl, application/json"));
+        QVERIFY(req.header("authorization").startsWith("Bearer ") && req.header("x-spa-secret").isEmpty());
+        // A refused playlist is logged by its first bytes, addresses masked.
+        rig.server.script(path, Answer::text(206, "#EXTM3U\n#EXTINF:2,\nhttp://u:seg-secret@127.0.0.1/a.ts\n"));
+        QCOMPARE(std::get<1>(fetch()), QString("Cloud playback failed (HTTP 206)."));
+        QVERIFY(log.contains("http://127.0.0.1/a.ts") && !log.contains("seg-secret"));
+        // A 401 renews once and retries once; a second 401 is a failure.
+        rig.server.script(path, Answer::json(401, {}));
+        rig.server.script(path, playlist);
+        QVERIFY(std::get<1>(fetch()).isEmpty());
+        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
+        rig.server.script(path, Answer::json(401, {}), 2);
+        QCOMPARE(std::get<1>(fetch()), QString("Cloud playback failed (HTTP 401)."));
+        rig.server.revokeAll();
+        rig.server.script(path, Answer::json(401, {}));
+        QCOMPARE(std::get<1>(fetch()), QString("Your session has expired. Please sign in again."));
+        QCOMPARE(rig.server.countOf(path), 7);
+    }
+
+    // Answers are shared by everyone who asked at once and kept for a while,
+    // measured on the monotonic clock: setting the wall clock keeps nothing
+    // longer and throws nothing away.
+    void relayDiscoveryAndProbes()
+    {
+        kvrtest::TestClock clock;
+        ApiClient client;
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const int port = server.serverPort();
+        discover(client, port);
+        int answers = 0;
+        client.resolveRelay([&](const QString&, int p, const QString&) { answers += p == port; });
+        QCOMPARE(relay(client), std::make_tuple(QString("127.0.0.1"), port, QString()));
+        QVERIFY(answers == 1 && probesTo(port) == 1);
+        clock.setNowUtc(clock.nowUtc().addDays(-1));
+        clock.advanceSecs(119);
+        QVERIFY(relayCached(client));
+        clock.advanceSecs(2);
+        QVERIFY(!relayCached(client));
+        QCOMPARE(std::get<1>(relay(client)), port);
+        // setRelay forgets the answer, but not a probe already running: its
+        // answer, for the candidates fixed when it started, goes to every waiter.
+        discover(client, port);
+        QVERIFY(!relayCached(client));
+        discover(client, kvrtest::freePort());
+        QCOMPARE(std::get<1>(relay(client)), port);
+
+        // Answers in candidate order; a port out of range must not wrap into
+        // the open one. A run whose context is gone never answers.
+        QTcpServer open;
+        QVERIFY(open.listen(QHostAddress::LocalHost));
+        QList<QList<bool>> results;
+        client.probeRelays(&client,
+                           {{"127.0.0.1", kvrtest::freePort()},
+                            {"127.0.0.1", open.serverPort()},
+                            {"127.0.0.1", open.serverPort() + 65536}},
+                           [&](const QList<bool>& r) { results << r; });
+        auto* context = new QObject;
+        client.probeRelays(context, {{"127.0.0.1", open.serverPort()}}, [&](const QList<bool>& r) { results << r; });
+        delete context;
+        QTRY_VERIFY(!results.isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(results, (QList<QList<bool>>{{false, true, false}}));
+
+        // With no relay configured the built-in one on the organisation's
+        // network is the second candidate. A guard that refuses it keeps the
+        // probe from connecting at all, and the candidate counts as unreachable.
+        QList<QUrl> refused;
+        ApiClient::setAddressGuard([&refused](const QUrl& u) {
+            refused << u;
+            return kvrtest::isLoopbackHost(u.host());
+        });
+        client.setBaseUrl("http://127.0.0.1:1/");
+        discover(client);
+        client.setRelay("", client.configuredRelayPort());
+        const QString unreachable = std::get<2>(relay(client));
+        apitest::installLoopbackGuard();
+        QCOMPARE(refused.last(), QUrl("tcp://" + ApiClient::builtInRelayHost() + ":8565"));
+        QVERIFY2(unreachable.contains(ApiClient::builtInRelayHost() + ":8565);"), qPrintable(unreachable));
+        // The environment's relay answers at once, without probing.
+        qputenv("KVR_RTSP_HOST", "127.0.0.1");
+        qputenv("KVR_RTSP_PORT", "abc");
+        QVERIFY(relayCached(client));
+        QCOMPARE(relay(client), std::make_tuple(QString("127.0.0.1"), 0, QString()));
+    }
+
+    void routesAndLeases()
+    {
+        kvrtest::TestClock clock;
+        kvrtest::LogCapture log;
+        apitest::Rig rig(apitest::signedIn);
+        // Public RTSPS when the ticket's port answers.
+        QTcpServer rtsps;
+        QVERIFY(rtsps.listen(QHostAddress::LocalHost));
+        rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/cam/s").arg(rtsps.serverPort());
+        rig.server.ticketPassword = "p@ss word";
+        Started s = start(*rig.client, "5000001");
+        QCOMPARE(s.outcome(), QString("rtsps://app:p%40ss%20word@127.0.0.1:%1/cam/s").arg(rtsps.serverPort()));
+        QVERIFY(s.info.route() == StreamRoute::PublicRtsps && s.info.rtspUser == "app"
+                && s.info.rtspPassword == "p@ss word");
+        QCOMPARE(rig.server.requestsTo(kStartPath).first().rawQuery,
+                 QString("camera_id=5000001&stream_type=MAIN&warm_hls=0"));
+        QVERIFY(!log.messages().join('\n').contains("p@ss word"));
+
+        // The relay, with the environment's account, when the ticket port is
+        // closed; without the environment the relay is found by probing it.
+        rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(kvrtest::freePort());
+        qputenv("KVR_RTSP_USER", "viewer");
+        qputenv("KVR_RTSP_PASS", "s3cret");
+        QCOMPARE(start(*rig.client, "5000002", {}, false).outcome(), QString("rtsp://viewer:s3cret@127.0.0.1:9/s2"));
+        QCOMPARE(rig.server.requestsTo(kStartPath).last().queryValue("stream_type"), QString("SUB_STREAM"));
+        QTcpServer relayServer;
+        QVERIFY(relayServer.listen(QHostAddress::LocalHost));
+        discover(*rig.client, relayServer.serverPort());
+        qunsetenv("KVR_RTSP_USER");
+        qunsetenv("KVR_RTSP_PASS");
+        QCOMPARE(start(*rig.client, "5000003").outcome(),
+                 QString("rtsp://admin:wisp@127.0.0.1:%1/s3").arg(relayServer.serverPort()));
+        // A ticket without a port is probed on 8322.
+        rig.server.rtspsTicketUrl = "rtsps://127.0.0.1/s";
+        start(*rig.client, "5000004");
+        QCOMPARE(probesTo(8322), 1);
+
+        // A failed start reaches its caller once, with its text and kind (the
+        // rules are tabled in the rules suite), and leaves nothing held.
+        rig.client->stopLive();
+        rig.server.sites[0].devices[0].cameras[0].online = false; // answered 400 "Camera is offline."
+        s = start(*rig.client, "5000001");
+        QCOMPARE(s.outcome(), QString("failed %1: Camera is offline.").arg(int(ApiFailure::Offline)));
+        QVERIFY(s.calls == 1 && ApiClientTestAccess::liveStreams(*rig.client).isEmpty());
+
+        // Leases of public RTSPS streams.
+        rig.server.sites[0].devices[0].cameras[0].online = true;
+        rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(rtsps.serverPort());
+        QVERIFY(start(*rig.client, "5000001").info.publicRtsps);
+        QVERIFY(start(*rig.client, "5000002", "videowall").info.publicRtsps);
+        const auto lease = [&](int answers) {
+            ApiClientTestAccess::fireLease(*rig.client);
+            QTRY_COMPARE(log.matching("KVR GET /v2/api/vms/stream/lease/ status").size(), answers);
+        };
+        // A renewed ticket replaces the password.
+        rig.server.ticketPassword = "fresh";
+        lease(2);
+        QCOMPARE(ApiClientTestAccess::liveStreams(*rig.client).value("5000001").rtspPassword, QString("fresh"));
+        const QString leased = rig.server.requestsTo("/v2/api/vms/stream/lease/").first().rawQuery;
+        QVERIFY2(QRegularExpression("^path_id=s\\d&camera_id=500000\\d$").match(leased).hasMatch(), qPrintable(leased));
+
+        // Answers without a ticket ask for a restart, at most once per key in
+        // 31 s of the monotonic clock.
+        QSignalSpy restart(rig.client.get(), &ApiClient::streamNeedsRestart);
+        QSignalSpy ownedRestart(rig.client.get(), &ApiClient::ownedStreamNeedsRestart);
+        rig.server.rtspsTicketUrl.clear();
+        lease(4);
+        QCOMPARE(restart, (QList<QVariantList>{{"5000001"}}));
+        QCOMPARE(ownedRestart, (QList<QVariantList>{{"videowall", "5000002"}}));
+        clock.advanceSecs(10);
+        clock.setNowUtc(clock.nowUtc().addDays(-1));
+        lease(6);
+        QCOMPARE(restart.count(), 1);
+        clock.advanceSecs(21);
+        lease(8);
+        QCOMPARE(restart.count(), 2);
+
+        // Lease times set the interval; a refusal stops leasing until the next start.
+        rig.server.script("/v2/api/vms/stream/lease/", Answer::json(200, {{"data", QJsonObject{{"ttl_s", 120}}}}), 2);
+        lease(10);
+        QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 60000);
+        rig.server.script("/v2/api/vms/stream/lease/", Answer::json(403, {}), 2);
+        lease(12);
+        QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
+        start(*rig.client, "5000003");
+        QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 15000);
+    }
+
+    // An older start that ends after a newer one, well or badly, never
+    // replaces it; a stream it did get is let go on the server unless someone
+    // plays it: the server hands out one stream id per camera, so it may be
+    // the very stream of the newer start or of another holder.
+    void supersededStartsAndStops()
+    {
+        apitest::Rig rig(apitest::signedIn);
+        const QList<std::tuple<QString, bool, QStringList>> rows{
+            {"old", false, {"old"}}, {"old", true, {}}, {"new", false, {}}}; // older's id, fails, stops
+        for (const auto& [olderId, olderFails, stops] : rows) {
+            rig.server.clearRequests();
+            rig.server.script(
+                kStartPath,
+                (olderFails ? Answer::json(500, {{"message", "Boom"}}) : Answer::json(200, {{"stream_id", olderId}}))
+                    .after(300));
+            rig.server.script(kStartPath, Answer::json(200, {{"stream_id", "new"}}));
+            Started first, second;
+            rig.client->startLiveHls("5000001", true, first.callback());
+            QTRY_COMPARE(rig.server.countOf(kStartPath), 1);
+            rig.client->startLiveHls("5000001", false, second.callback());
+            QTRY_COMPARE(first.outcome(), QString("superseded"));
+            QTRY_VERIFY(second.calls == 1 && !second.info.superseded && second.info.streamId == "new");
+            QTest::qWait(100);
+            QCOMPARE(stopped(rig.server), stops);
+            rig.client->stopLive();
+            QTRY_VERIFY(stopped(rig.server).contains("new"));
+        }
+
+        rig.server.clearRequests();
+        // A stop while the start is under way: nothing to stop yet, and the late
+        // answer ends superseded with its stream given back.
+        rig.server.script(kStartPath, Answer::json(200, {{"stream_id", "late"}}).after(200));
+        Started s;
+        rig.client->startLiveHls("5000001", true, s.callback());
+        QTRY_COMPARE(rig.server.countOf(kStartPath), 1);
+        rig.client->stopLiveCamera("5000001");
+        QTRY_COMPARE(s.outcome(), QString("superseded"));
+        QTRY_COMPARE(stopped(rig.server), QStringList{"late"});
+
+        // Two holders of one camera with one stream id: the first to stop sends
+        // nothing (the wall still plays it), the second gives it back.
+        rig.server.streamIdOverride = "shared";
+        start(*rig.client, "5000001");
+        start(*rig.client, "5000001", "videowall");
+        rig.client->stopLive("");
+        rig.client->stopLive("videowall");
+        QTRY_COMPARE(stopped(rig.server), (QStringList{"late", "shared"}));
+        QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
+
+        // Sign-out stops every holder's streams, and every start under way ends superseded.
+        rig.server.streamIdOverride.clear();
+        start(*rig.client, "5000001");
+        start(*rig.client, "5000002", "videowall");
+        rig.server.delayRule = [](const Request& r) { return r.path.startsWith("/v2/api/start/") ? 200 : 0; };
+        Started pending, pendingPlayback;
+        rig.client->startLiveHls("5000003", true, pending.callback());
+        rig.client->startDevicePlaybackHls("5000004", QDate(2024, 5, 3), "10:00", "11:00", pendingPlayback.callback());
+        QTRY_COMPARE(rig.server.countOf(kPlaybackPath), 1);
+        rig.client->logout();
+        QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
+        QTRY_COMPARE(pending.outcome() + ' ' + pendingPlayback.outcome(), QString("superseded superseded"));
+        QTRY_COMPARE(stopped(rig.server).size(), 5); // two live ones and the late one
+        QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty());
+    }
+
+    void devicePlayback()
+    {
+        apitest::Rig rig(apitest::signedIn);
+        auto playback = [&](const QString& from, Started& s) {
+            rig.client->startDevicePlaybackHls("5000001", QDate(2024, 5, 3), from, "current", s.callback());
+        };
+        Started s, older, failing, newer;
+        playback("10:30:45", s);
+        QTRY_COMPARE(s.outcome(), QString("rtsp://admin:wisp@127.0.0.1:9/s1"));
+        QCOMPARE(rig.server.requestsTo(kPlaybackPath).first().rawQuery,
+                 QString("camera_id=5000001&playback_date=2024-05-03&start_time=10%3A30%3A00&end_time=current"));
+        QVERIFY(ApiClientTestAccess::liveStreams(*rig.client).isEmpty()
+                && ApiClientTestAccess::leaseIntervalMs(*rig.client) == -1); // never leased
+
+        // An older playback, over RTSP or failing, does not replace a newer
+        // one; stopLive with the empty owner abandons one under way.
+        rig.server.script(kPlaybackPath, Answer::json(200, {{"stream_id", "a"}}).after(300));
+        rig.server.script(kPlaybackPath, Answer::json(500, {}).after(300));
+        rig.server.script(kPlaybackPath, Answer::json(200, {{"stream_id", "b"}}));
+        rig.server.script(kPlaybackPath, Answer::json(200, {{"stream_id", "c"}}).after(200));
+        playback("10:00", older);
+        playback("10:00", failing);
+        QTRY_COMPARE(rig.server.countOf(kPlaybackPath), 3);
+        playback("12:00", newer);
+        QTRY_COMPARE(older.outcome() + ' ' + failing.outcome(), QString("superseded superseded"));
+        QVERIFY(newer.info.streamId == "b");
+        playback("10:00", s);
+        QTRY_COMPARE(rig.server.countOf(kPlaybackPath), 5);
+        rig.client->stopLive("");
+        QTRY_COMPARE(s.outcome(), QString("superseded"));
+
+        // Over HLS an older playback ends superseded at its first poll.
+        discover(*rig.client);
+        rig.server.delayRule = [](const Request& r) { return r.path == kPlaybackPath ? 200 : 0; };
+        playback("10:00", older);
+        playback("12:00", newer);
+        QTRY_VERIFY_WITH_TIMEOUT(older.calls && newer.calls, 15000);
+        QVERIFY(older.outcome() == "superseded" && newer.info.hls);
+        QCOMPARE(rig.server.countOf("/v2/api/vms/stream/ready/"), 1);
+    }
+
+    // HLS is polled until ready. The 60 s budget of the wait is a deadline: a
+    // poll that hangs near its end does not stretch it by the transfer time-out.
+    void hlsIsPolledUntilReadyWithinADeadline()
+    {
+        kvrtest::TestClock clock;
+        apitest::Rig rig(apitest::signedIn);
+        discover(*rig.client);
+        rig.client->setBaseUrl(rig.server.baseUrl() + "/api/base");
+        rig.server.readyAfterPolls = 3;
+        Started s = start(*rig.client, "5000001");
+        QCOMPARE(s.outcome(), rig.server.baseUrl() + "/mediamtx/hls/p1/index.m3u8");
+        QCOMPARE(rig.server.countOf("/v2/api/vms/stream/ready/"), 3);
+        QCOMPARE(rig.server.requestsTo("/v2/api/vms/stream/ready/").first().rawQuery,
+                 QString("path_id=s1&play_id=p1&camera_id=5000001"));
+        // Without a play id the stream id stands in.
+        rig.server.script(kStartPath, Answer::json(200, {{"stream_id", "only-stream"}}));
+        rig.server.script("/v2/api/vms/stream/ready/", Answer::json(200, {{"data", QJsonObject{{"ready", true}}}}));
+        QCOMPARE(start(*rig.client, "5000002").outcome(),
+                 rig.server.baseUrl() + "/mediamtx/hls/only-stream/index.m3u8");
+
+        rig.server.readyAfterPolls = 1000000;
+        rig.server.pollAfterMs = 10000; // lowered to 3000
+        int polls = 0;
+        rig.server.scriptHandler("/v2/api/vms/stream/ready/", [&](const Request& r) {
+            clock.advanceSecs(++polls == 1 ? 59 : 0); // 59 s in: still polling, and the next poll hangs
+            return polls == 1 ? rig.server.modelAnswer(r) : Answer::never();
+        });
+        QElapsedTimer t;
+        t.start();
+        s = start(*rig.client, "5000004");
+        // The pause between the polls: the server's 10 s lowered to 3 s; then 1 s of budget.
+        QVERIFY2(polls == 2 && t.elapsed() >= 3500 && t.elapsed() < 9000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(s.outcome(),
+                 QString("failed %1: The server didn\u2019t finish preparing this video in time. Try again.")
+                     .arg(int(ApiFailure::NoAnswer)));
+    }
+};
+
+KVR_TEST_MAIN(ApiOperationsTest)
+#include "tst_api_operations.moc"
