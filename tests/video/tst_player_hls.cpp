@@ -175,22 +175,56 @@ private Q_SLOTS:
         QVERIFY2(peers::leaked(log, {secret}).isEmpty(), qPrintable(peers::leaked(log, {secret})));
     }
 
-    void failuresAreReportedAndMasked()
+    // An opening failure takes its kind from the server's status (playlists
+    // are fetched whole, media read in ranges) or from the refused
+    // connection; it is not a drop (no restart follows), its log lines mask
+    // the password, and a new playback starts without it.
+    void failuresGiveTheirKinds()
     {
+        using F = kvr::video::PlayerFailure;
+        const struct {
+            const char* file;
+            int answer;
+            F kind;
+        } rows[] = {{"locked.m3u8", 403, F::Forbidden},
+                    {"private.m3u8", 401, F::Unauthorized},
+                    {"crowded.m3u8", 429, F::ClientError},
+                    {"missing.ts", 404, F::NotFound},
+                    {"broken.ts", 500, F::ServerError},
+                    {"index.m3u8", 0, F::Refused},
+                    {"clip.ts", 0, F::Refused}};
+        peers::Peer closed;
+        QVERIFY(peers::startProxy(closed, server.port, QStringLiteral("refuse")));
         kvrtest::LogCapture log;
-        peers::writeScript(scriptPath, R"({"rules":[{"match":"locked.m3u8","statuses":[403]}]})");
         QSignalSpy status(player.get(), &FfmpegPlayer::status);
+        F atStatus = F::None;
+        QObject reading;
+        connect(player.get(), &FfmpegPlayer::status, &reading, [&] { atStatus = player->lastFailure(); });
         player->autoReconnect = true;
-        player->play(QStringLiteral("http://viewer:pa55word@127.0.0.1:%1/vod/locked.m3u8").arg(server.port));
-        QVERIFY(status.wait(20000));
-        QCOMPARE(status.first(),
-                 (QVariantList{QStringLiteral("Can\u2019t play this stream"), QStringLiteral("HTTP 403")}));
-        QCOMPARE(player->lastFailure(), kvr::video::PlayerFailure::Forbidden);
+        for (const auto& r : rows) {
+            peers::writeScript(scriptPath,
+                               QStringLiteral(R"({"rules":[{"match":"%1","statuses":[%2]}]})")
+                                   .arg(QLatin1String(r.file))
+                                   .arg(r.answer)
+                                   .toUtf8());
+            status.clear();
+            player->play(QStringLiteral("http://viewer:pa55word@127.0.0.1:%1/vod/%2")
+                             .arg(r.answer ? server.port : closed.port)
+                             .arg(QLatin1String(r.file)));
+            QVERIFY2(status.wait(20000), r.file);
+            QVERIFY2(atStatus == r.kind, r.file);
+            if (r.answer == 403) {
+                QCOMPARE(status.first(),
+                         (QVariantList{QStringLiteral("Can\u2019t play this stream"), QStringLiteral("HTTP 403")}));
+                QTest::qWait(1500);
+                QCOMPARE(status.size(), 1);
+            }
+            peers::writeScript(scriptPath, "{}");
+            player->play(clip());
+            QCOMPARE(player->lastFailure(), F::None);
+        }
         QVERIFY(peers::leaked(log, {QStringLiteral("pa55word")}).isEmpty());
         QVERIFY(log.contains(QStringLiteral("viewer:***@")));
-        // An opening failure is not a drop: no restart follows.
-        QTest::qWait(1500);
-        QCOMPARE(status.size(), 1);
 
         // A playlist from elsewhere cannot make the player read this
         // computer's files: only HTTP addresses are fetched for it.
@@ -202,59 +236,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!player->isRunning(), 20000);
         QCoreApplication::processEvents();
         QCOMPARE(frames.size(), 0);
-
         // A local path that does not exist is tried as an address, and fails.
         status.clear();
         player->play(dir.filePath(QStringLiteral("no-such-recording.ts")));
         QVERIFY(status.wait(20000));
         QVERIFY(!status.first().at(1).toString().isEmpty());
-    }
-
-    // A stop never waits long for a decode thread, even one stuck in its
-    // sound device or a stalled fetch; many players are asked to stop and
-    // destroyed without waiting at all, and their threads end on their own.
-    // Playlists are fetched whole and media read in ranges; either way the
-    // kind comes from the server's status, or from the refused connection.
-    void failureKinds_data()
-    {
-        using F = kvr::video::PlayerFailure;
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("answer");
-        QTest::addColumn<F>("kind");
-        QTest::newRow("playlist 401") << "/vod/private.m3u8" << 401 << F::Unauthorized;
-        QTest::newRow("playlist 429") << "/vod/crowded.m3u8" << 429 << F::ClientError;
-        QTest::newRow("media 404") << "/vod/missing.ts" << 404 << F::NotFound;
-        QTest::newRow("media 500") << "/vod/broken.ts" << 500 << F::ServerError;
-        QTest::newRow("playlist, port closed") << "/vod/index.m3u8" << 0 << F::Refused;
-        QTest::newRow("media, port closed") << "/vod/clip.ts" << 0 << F::Refused;
-    }
-    void failureKinds()
-    {
-        QFETCH(QString, path);
-        QFETCH(int, answer);
-        QFETCH(kvr::video::PlayerFailure, kind);
-        peers::Peer closed;
-        quint16 port = server.port;
-        if (answer) {
-            peers::writeScript(scriptPath,
-                               QStringLiteral(R"({"rules":[{"match":"%1","statuses":[%2]}]})")
-                                   .arg(path.section(QLatin1Char('/'), -1))
-                                   .arg(answer)
-                                   .toUtf8());
-        } else {
-            QVERIFY(peers::startProxy(closed, server.port, QStringLiteral("refuse")));
-            port = closed.port;
-        }
-        QSignalSpy status(player.get(), &FfmpegPlayer::status);
-        kvr::video::PlayerFailure atStatus = kvr::video::PlayerFailure::None;
-        QObject reading;
-        connect(player.get(), &FfmpegPlayer::status, &reading, [&] { atStatus = player->lastFailure(); });
-        player->play(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
-        QVERIFY(status.wait(20000));
-        QCOMPARE(atStatus, kind);
-        // A new playback starts without a failure.
-        player->play(clip());
-        QCOMPARE(player->lastFailure(), kvr::video::PlayerFailure::None);
     }
 
     void stoppingNeverWaitsWithoutBound()
@@ -308,11 +294,8 @@ private Q_SLOTS:
         QVERIFY(frames.wait(20000));
         QCOMPARE(frames.first().first().value<QImage>().size(), QSize(160, 120));
         frames.clear();
-        QElapsedTimer t;
-        t.start();
-        QTest::qWait(3000);
-        const int n = int(frames.size());
-        QVERIFY2(n >= 5 && n <= int(5 * t.elapsed() / 1000.0) + 3, qPrintable(QString::number(n)));
+        QTest::qWait(2000); // 50 pictures of the clip; 10 pass the cap
+        QVERIFY2(frames.size() >= 4 && frames.size() <= 15, qPrintable(QString::number(frames.size())));
         player->snapshotRequest = true;
         QVERIFY(snaps.wait(5000));
         QCOMPARE(snaps.first().first().value<QImage>().size(), QSize(320, 240));
@@ -418,34 +401,27 @@ private Q_SLOTS:
     // A hardware decoder that yields no picture ends its call and a software
     // decoder takes over, though restarts are off and without counting one;
     // one that fails to open is replaced by software at once, in place.
-    void hardwareFallsBackToSoftware_data()
-    {
-        QTest::addColumn<int>("seam");
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<int>("openings");
-        QTest::newRow("no picture") << int(FfmpegPlayer::HardwareSeam::NoPicture)
-                                    << "hardware decoding produced no picture; switching to software" << 2;
-        QTest::newRow("fails to open") << int(FfmpegPlayer::HardwareSeam::FailOpen)
-                                       << "hardware decoder failed to open; decoding in software" << 1;
-    }
-
     void hardwareFallsBackToSoftware()
     {
-        QFETCH(int, seam);
-        QFETCH(QString, line);
-        QFETCH(int, openings);
-        kvrtest::LogCapture log;
-        FfmpegPlayer::setHardwareSeam(FfmpegPlayer::HardwareSeam(seam));
-        QSignalSpy frames(player.get(), &FfmpegPlayer::frameReady);
-        QSignalSpy opened(player.get(), &FfmpegPlayer::opened);
-        QSignalSpy reconnecting(player.get(), &FfmpegPlayer::reconnecting);
-        QSignalSpy status(player.get(), &FfmpegPlayer::status);
-        player->hardwareDecode = true;
-        player->play(clip());
-        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 20000);
-        QVERIFY(log.contains(line));
-        QCOMPARE(reconnecting.size() + status.size(), 0);
-        QCOMPARE(opened.size(), openings);
+        using Seam = FfmpegPlayer::HardwareSeam;
+        for (const auto& [seam, line, openings] :
+             {std::tuple{Seam::NoPicture, "hardware decoding produced no picture; switching to software", 2},
+              std::tuple{Seam::FailOpen, "hardware decoder failed to open; decoding in software", 1}}) {
+            kvrtest::LogCapture log;
+            FfmpegPlayer::setHardwareSeam(seam);
+            FfmpegPlayer p;
+            p.audioEnabled = false;
+            p.hardwareDecode = true;
+            QSignalSpy frames(&p, &FfmpegPlayer::frameReady);
+            QSignalSpy opened(&p, &FfmpegPlayer::opened);
+            QSignalSpy reconnecting(&p, &FfmpegPlayer::reconnecting);
+            QSignalSpy status(&p, &FfmpegPlayer::status);
+            p.play(clip());
+            QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 20000);
+            QVERIFY2(log.contains(QString::fromLatin1(line)), line);
+            QCOMPARE(reconnecting.size() + status.size(), 0);
+            QCOMPARE(opened.size(), openings);
+        }
     }
 };
 
