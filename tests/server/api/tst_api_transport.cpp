@@ -45,7 +45,8 @@ private Q_SLOTS:
     void initTestCase() { apitest::installLoopbackGuard(); }
 
     // Sign-in with a code, profile and refresh: which headers each request
-    // carries, and that no secret of the exchange reaches the log.
+    // carries, and that no secret of the exchange reaches the log; then the
+    // same steps without an answer.
     void headersGoWhereTheyBelongAndSecretsStayOutOfTheLog()
     {
         kvrtest::LogCapture log;
@@ -71,8 +72,8 @@ private Q_SLOTS:
         QCOMPARE(sent,
                  (QStringList{"POST shared-secret||application/json", "POST ||application/json",
                               "GET |Bearer A|application/json", "POST shared-secret||application/json"}));
-        const QByteArray signIn = rig.server.requestsTo("/v2/login/").first().body; // compact JSON
-        QVERIFY(signIn.contains(R"("include_refresh_token":true,)") && signIn.contains(R"("remember_me":false,)"));
+        const QByteArray body = rig.server.requestsTo("/v2/login/").first().body; // compact JSON
+        QVERIFY(body.contains(R"("include_refresh_token":true,)") && body.contains(R"("remember_me":false,)"));
 
         // Nested secrets in an answer.
         const QByteArray nested =
@@ -85,9 +86,32 @@ private Q_SLOTS:
              {QString("pw-very-secret"), QString("918273"), login.accessToken, login.refreshToken,
               rig.client->refreshToken(), QString("relay-pass"), QString("inner-pass"), QString("shared-secret")})
             QVERIFY2(!all.contains(secret), qPrintable("log holds a secret: " + secret.left(12)));
+
+        // No answer is an outage (which keeps a remembered sign-in) at every step
+        // of a sign-in; what the statuses mean is read by the readers, and the
+        // sign-in window's suite walks the steps.
+        rig.client->setBaseUrl(rig.server.baseUrl() + "///");
+        signIn(*rig.client, "coded", "pw-very-secret");
+        QCOMPARE(rig.client->baseUrl(), rig.server.baseUrl()); // the address reached, without trailing slashes
+        for (const char* path : {"/v2/login/", "/api/otp/verify/", "/api/otp/regenerate/"})
+            rig.server.script(path, Answer::hangUp(), -1);
+        const auto step = [&](auto start) { return std::get<0>(await<LoginStart>(start)); };
+        for (const LoginStart& r : {signIn(*rig.client, "demo", "secret"),
+                                    step([&](auto cb) { rig.client->verifyOtp(userId, "123456", false, cb); }),
+                                    step([&](auto cb) { rig.client->resendOtp(userId, cb); })})
+            QVERIFY2(r.failure == ApiFailure::NoAnswer && r.step != LoginStart::SignedIn && !r.otpResent,
+                     qPrintable(r.error));
+        // Nothing listening, and no address at all (answered before login returns).
+        rig.client->setBaseUrl(QString("http://127.0.0.1:%1").arg(kvrtest::freePort()));
+        LoginStart r = signIn(*rig.client, "demo", "secret");
+        QVERIFY(r.error.startsWith("Can\u2019t reach 127.0.0.1.") && r.failure == ApiFailure::Unreachable);
+        rig.client->setBaseUrl("   ");
+        rig.client->login("a", "b", false, [&](const LoginStart& x) { r = x; });
+        QCOMPARE(r.error,
+                 QString("Can\u2019t reach . Check your connection, or change the server under \u201cServer\u201d."));
     }
 
-    void requestsAndErrorTexts()
+    void requestsRedirectsAndErrorTexts()
     {
         apitest::Rig rig;
         rig.client->setBaseUrl("  " + rig.server.baseUrl() + "/some/base/  ");
@@ -106,31 +130,9 @@ private Q_SLOTS:
         const Request bare = rig.server.requests().last();
         QVERIFY(bare.path == "/v2/echo" && bare.rawQuery.isEmpty() && !bare.headers.contains("authorization"));
 
-        // Error texts: the server's own words, else the network layer's; silence.
-        ApiClientTestAccess::setTransferTimeout(*rig.client, 300);
-        // A password in the base address never shows in an error text.
-        rig.client->setBaseUrl(QString("http://ops:pa55word@127.0.0.1:%1").arg(rig.server.port()));
-        rig.server.script("/v2/a",
-                          Answer::json(400, {{"message", "Error"}, {"data", QJsonObject{{"message", "Bad camera"}}}}));
-        rig.server.script("/v2/b", Answer::text(500, "<html>oops</html>"));
-        rig.server.script("/v2/c", Answer::json(302, {{"x", 1}}));
-        rig.server.script("/v2/slow", Answer::never(), -1);
-        const auto [a, aStatus, aError] = rig.get("/v2/a", false);
-        QVERIFY(aStatus == 400 && aError == "Bad camera");
-        QCOMPARE(a.value("message").toString(), QString("Error")); // handed on as it came
-        const auto [b, bStatus, bError] = rig.get("/v2/b", false);
-        QVERIFY(bStatus == 500 && !bError.isEmpty() && b.isEmpty()); // the network layer's own text
-        QVERIFY2(!bError.contains("pa55word"), qPrintable(bError));
-        const auto [c, cStatus, cError] = rig.get("/v2/c", false); // a redirect without a target is an answer
-        QVERIFY(cStatus == 302 && cError.isEmpty());
-        QCOMPARE(rig.get("/v2/slow"), std::make_tuple(QJsonObject(), 0, QString("The server did not answer in time.")));
-    }
-
-    // Redirects are followed within the origin only, with every header of the
-    // request; elsewhere nothing is sent at all.
-    void redirectsStayWithinTheOrigin()
-    {
-        apitest::Rig rig(apitest::signedIn);
+        // Redirects are followed within the origin only, with every header of the
+        // request; elsewhere nothing is sent at all.
+        QVERIFY(rig.signIn());
         orgserver::FakeOrgServer elsewhere;
         QVERIFY(elsewhere.listen());
         elsewhere.script("/steal", Answer::json(200, {{"ok", true}}), -1);
@@ -158,6 +160,24 @@ private Q_SLOTS:
         QCOMPARE(arrived,
                  (QStringList{"GET  |Bearer A|application/json",
                               "POST {\"b\":2} " + rig.client->spaSecret() + "|Bearer A|application/json"}));
+
+        // Error texts: the server's own words, else the network layer's; silence.
+        ApiClientTestAccess::setTransferTimeout(*rig.client, 300);
+        // A password in the base address never shows in an error text.
+        rig.client->setBaseUrl(QString("http://ops:pa55word@127.0.0.1:%1").arg(rig.server.port()));
+        const QJsonObject refused{{"message", "Error"}, {"data", QJsonObject{{"message", "Bad camera"}}}};
+        rig.server.script("/v2/a", Answer::json(400, refused));
+        rig.server.script("/v2/b", Answer::text(500, "<html>oops</html>"));
+        rig.server.script("/v2/c", Answer::json(302, {{"x", 1}}));
+        rig.server.script("/v2/slow", Answer::never(), -1);
+        // The server's inner words; the answer handed on as it came.
+        QCOMPARE(rig.get("/v2/a", false), std::make_tuple(refused, 400, QString("Bad camera")));
+        const auto [b, bStatus, bError] = rig.get("/v2/b", false);
+        QVERIFY(bStatus == 500 && !bError.isEmpty() && b.isEmpty()); // the network layer's own text
+        QVERIFY2(!bError.contains("pa55word"), qPrintable(bError));
+        // A redirect without a target is an answer.
+        QCOMPARE(rig.get("/v2/c", false), std::make_tuple(QJsonObject{{"x", 1}}, 302, QString()));
+        QCOMPARE(rig.get("/v2/slow"), std::make_tuple(QJsonObject(), 0, QString("The server did not answer in time.")));
     }
 
     void certificateErrorsAreNotIgnoredOutsidePrivateNetworks()
@@ -217,35 +237,7 @@ private Q_SLOTS:
         QCOMPARE(calls, 0);
     }
 
-    // No answer is an outage (which keeps a remembered sign-in) at every step
-    // of a sign-in; what the statuses mean is read by the readers, and the
-    // sign-in window's suite walks the steps.
-    void signInWithoutAnAnswer()
-    {
-        apitest::Rig rig;
-        rig.server.addUser("coded", "pw", true);
-        rig.client->setBaseUrl(rig.server.baseUrl() + "///");
-        const QString userId = signIn(*rig.client, "coded", "pw").userId;
-        QCOMPARE(rig.client->baseUrl(), rig.server.baseUrl()); // the address reached, without trailing slashes
-        for (const char* path : {"/v2/login/", "/api/otp/verify/", "/api/otp/regenerate/"})
-            rig.server.script(path, Answer::hangUp(), -1);
-        const auto step = [&](auto start) { return std::get<0>(await<LoginStart>(start)); };
-        for (const LoginStart& r : {signIn(*rig.client, "demo", "secret"),
-                                    step([&](auto cb) { rig.client->verifyOtp(userId, "123456", false, cb); }),
-                                    step([&](auto cb) { rig.client->resendOtp(userId, cb); })})
-            QVERIFY2(r.failure == ApiFailure::NoAnswer && r.step != LoginStart::SignedIn && !r.otpResent,
-                     qPrintable(r.error));
-        // Nothing listening, and no address at all (answered before login returns).
-        rig.client->setBaseUrl(QString("http://127.0.0.1:%1").arg(kvrtest::freePort()));
-        LoginStart r = signIn(*rig.client, "demo", "secret");
-        QVERIFY(r.error.startsWith("Can\u2019t reach 127.0.0.1.") && r.failure == ApiFailure::Unreachable);
-        rig.client->setBaseUrl("   ");
-        rig.client->login("a", "b", false, [&](const LoginStart& x) { r = x; });
-        QCOMPARE(r.error,
-                 QString("Can\u2019t reach . Check your connection, or change the server under \u201cServer\u201d."));
-    }
-
-    void refreshRotatesTokensAndProfile()
+    void refreshRotatesTokensAndProfileAndIsDroppedAfterSignOut()
     {
         apitest::Rig rig(apitest::signedIn);
         QSignalSpy changed(rig.client.get(), &ApiClient::refreshTokenChanged);
@@ -275,11 +267,34 @@ private Q_SLOTS:
         QCOMPARE(rig.client->cloudStreamType(), QString("SUB"));
         // The sign-in's cookie went back with it.
         QVERIFY(rig.server.requestsTo("/v2/auth/me/").last().header("cookie").startsWith("sessionid="));
-        // After sign-out neither the token nor the cookies of the session go out.
+
+        // A renewal that ends after sign-out is dropped: nothing of it is kept,
+        // nobody is told, and it leaves nothing behind for the next sign-in.
+        kvrtest::LogCapture log;
+        QSignalSpy expired(rig.client.get(), &ApiClient::sessionExpired);
+        rig.server.script(
+            "/v2/token/refresh/",
+            Answer::json(200, {{"access_token", "late-access"}, {"refresh_token", "late-refresh"}, {"expires_in", 900}})
+                .after(300));
+        const int renewals = rig.server.countOf("/v2/token/refresh/");
+        QList<bool> answers;
+        rig.client->refreshSession([&](bool ok) { answers << ok; });
+        QTRY_COMPARE(rig.server.countOf("/v2/token/refresh/"), renewals + 1);
         rig.client->logout();
+        QTRY_COMPARE(answers, QList<bool>{false});
+        QTRY_VERIFY(log.contains("KVR POST /v2/token/refresh/ status 200")); // the late answer is in
+        QVERIFY(rig.client->accessToken().isEmpty() && rig.client->refreshToken().isEmpty());
+        QVERIFY(changed.count() == 2 && expired.isEmpty());
+        QCOMPARE(ApiClientTestAccess::refreshIntervalMs(*rig.client), -1);
+        // After sign-out neither the token nor the cookies of the session go out.
         me();
         const Request req = rig.server.requestsTo("/v2/auth/me/").last();
         QVERIFY(req.header("cookie").isEmpty() && req.header("authorization").isEmpty());
+        // Without a refresh token the answer is no, at once and without a request.
+        rig.client->refreshSession([&](bool ok) { answers << ok; });
+        QCOMPARE(answers, (QList<bool>{false, false}));
+        QVERIFY(rig.signIn() && renew(*rig.client));
+        QVERIFY(answers.size() == 2 && rig.server.countOf("/v2/token/refresh/") == renewals + 2);
     }
 
     // The timer, a 401, the cloud playlist and a restored sign-in may all want
@@ -326,11 +341,21 @@ private Q_SLOTS:
 
     // Server errors, time-outs, throttling and silence are outages: the timer
     // tries again in 45 s, and a refresh reads as "cannot reach", so that a
-    // remembered sign-in survives them; a refusal does not.
-    void transientRefreshFailuresKeepTheSession()
+    // remembered sign-in survives them. A refused renewal ends the session,
+    // and says so once.
+    void transientRefreshFailuresKeepTheSessionARefusalEndsItOnce()
     {
+        kvrtest::TestClock clock;
+        kvrtest::LogCapture log;
         apitest::Rig rig(apitest::signedIn);
         QSignalSpy expired(rig.client.get(), &ApiClient::sessionExpired);
+        // A 401 on the repeat is reported as it came, after one renewal; a
+        // request without auth is never renewed.
+        rig.server.script("/v2/auth/me/", Answer::json(401, {{"message", "Nope"}}), 3);
+        QCOMPARE(rig.get("/v2/auth/me/"), std::make_tuple(QJsonObject{{"message", "Nope"}}, 401, QString("Nope")));
+        QCOMPARE(std::get<1>(rig.get("/v2/auth/me/", false)), 401);
+        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
+
         for (const Answer& answer :
              {Answer::json(500, {}), Answer::json(408, {}), Answer::json(429, {}), Answer::hangUp()}) {
             rig.server.script("/v2/token/refresh/", answer, -1);
@@ -342,28 +367,10 @@ private Q_SLOTS:
             rig.server.clearScripts();
         }
         QVERIFY(expired.isEmpty() && !rig.client->accessToken().isEmpty());
-        rig.server.script("/v2/token/refresh/", Answer::json(401, {{"detail", "Token is invalid"}}));
-        const LoginStart r = refresh(*rig.client);
-        QVERIFY(r.error == "Token is invalid" && r.failure == ApiFailure::Expired);
-        QCOMPARE(expired.count(), 0); // a restore keeps no session going
-    }
-
-    void refusedRenewalEndsTheSessionOnce()
-    {
-        kvrtest::TestClock clock;
-        kvrtest::LogCapture log;
-        apitest::Rig rig(apitest::signedIn);
-        // A 401 on the repeat is reported as it came, after one renewal; a
-        // request without auth is never renewed.
-        rig.server.script("/v2/auth/me/", Answer::json(401, {{"message", "Nope"}}), 3);
-        QCOMPARE(rig.get("/v2/auth/me/"), std::make_tuple(QJsonObject{{"message", "Nope"}}, 401, QString("Nope")));
-        QCOMPARE(std::get<1>(rig.get("/v2/auth/me/", false)), 401);
-        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
 
         rig.client->startSessionKeepAlive(900);
         clock.advanceSecs(300); // 600 s left on the access token
         rig.server.revokeAll();
-        QSignalSpy expired(rig.client.get(), &ApiClient::sessionExpired);
         QVERIFY(!renew(*rig.client));
         QVERIFY2(expired.count() == 1 && rig.client->sessionEndReason().contains("still had 10 minutes left"),
                  qPrintable(rig.client->sessionEndReason()));
@@ -382,33 +389,12 @@ private Q_SLOTS:
         QCOMPARE(rig.client->sessionEndReason(), QString("Your sign-in ran out and could not be renewed."));
         // A 401 whose renewal is refused reaches its caller as an ended session.
         QCOMPARE(std::get<2>(rig.get("/v2/auth/me/")), QString("Your session has expired. Please sign in again."));
-    }
-
-    void refreshEndingAfterSignOutIsDropped()
-    {
-        kvrtest::LogCapture log;
-        apitest::Rig rig(apitest::signedIn);
-        QSignalSpy changed(rig.client.get(), &ApiClient::refreshTokenChanged);
-        QSignalSpy expired(rig.client.get(), &ApiClient::sessionExpired);
-        rig.server.script(
-            "/v2/token/refresh/",
-            Answer::json(200, {{"access_token", "late-access"}, {"refresh_token", "late-refresh"}, {"expires_in", 900}})
-                .after(300));
-        QList<bool> answers;
-        rig.client->refreshSession([&](bool ok) { answers << ok; });
-        QTRY_COMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
-        rig.client->logout();
-        QTRY_COMPARE(answers, QList<bool>{false});
-        QTRY_VERIFY(log.contains("KVR POST /v2/token/refresh/ status 200")); // the late answer is in
-        QVERIFY(rig.client->accessToken().isEmpty() && rig.client->refreshToken().isEmpty());
-        QVERIFY(changed.isEmpty() && expired.isEmpty());
-        QCOMPARE(ApiClientTestAccess::refreshIntervalMs(*rig.client), -1);
-        // Without a refresh token the answer is no, at once and without a request.
-        rig.client->refreshSession([&](bool ok) { answers << ok; });
-        QCOMPARE(answers, (QList<bool>{false, false}));
-        // The next sign-in renews normally: the dropped renewal left nothing behind.
-        QVERIFY(rig.signIn() && renew(*rig.client));
-        QVERIFY(answers.size() == 2 && rig.server.countOf("/v2/token/refresh/") == 2);
+        // A refused refresh (a restore) is an ended sign-in, not an outage, and
+        // keeps no session going.
+        rig.server.script("/v2/token/refresh/", Answer::json(401, {{"detail", "Token is invalid"}}));
+        const LoginStart r = refresh(*rig.client);
+        QVERIFY(r.error == "Token is invalid" && r.failure == ApiFailure::Expired);
+        QCOMPARE(expired.count(), 2);
     }
 };
 
