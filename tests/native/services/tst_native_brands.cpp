@@ -159,9 +159,8 @@ private Q_SLOTS:
                  QStringLiteral("rtsp://site%20admin:a%40b%3Ac%2Fd%20%C3%A9@192.168.1.64:554/Streaming/Channels/101"));
         for (const QString host : {"10.0.0.5/x", "evil.example@10.0.0.5", "10.0.0.5:554", "a b", "h#x"}) {
             d.ip = host;
-            QVERIFY2(liveUrl(d, 1, true).isEmpty(), qPrintable(host));
-            QVERIFY2(playbackUrl(d, 1, true, QDateTime::currentDateTime(), QDateTime::currentDateTime()).isEmpty(),
-                     qPrintable(host));
+            const QDateTime now = QDateTime::currentDateTime();
+            QVERIFY2(liveUrl(d, 1, true).isEmpty() && playbackUrl(d, 1, true, now, now).isEmpty(), qPrintable(host));
         }
         d = dev("HIKVISION");
         d.rtspPort = 70000;
