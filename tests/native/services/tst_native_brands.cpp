@@ -11,9 +11,7 @@ namespace {
 Native::Device dev(const QString& brand, const QString& type = QStringLiteral("nvr"))
 {
     Native::Device d;
-    d.ip = QStringLiteral("192.168.1.64");
-    d.httpPort = 80;
-    d.rtspPort = 554;
+    d.ip = QStringLiteral("192.168.1.64"); // default ports
     d.username = QStringLiteral("admin");
     d.password = QStringLiteral("pw");
     d.manufacturer = brand;
@@ -22,6 +20,7 @@ Native::Device dev(const QString& brand, const QString& type = QStringLiteral("n
 }
 
 const QString kPrefix = QStringLiteral("rtsp://admin:pw@192.168.1.64:554");
+const QString kDetail = QStringLiteral("Server returned 404 Not Found: connection refused, 453, timed out");
 
 } // namespace
 
@@ -84,10 +83,8 @@ private Q_SLOTS:
         QFETCH(QString, brand);
         QFETCH(QString, type);
         QFETCH(int, channel);
-        QFETCH(QString, main);
-        QFETCH(QString, sub);
-        QCOMPARE(liveUrl(dev(brand, type), channel, true), main);
-        QCOMPARE(liveUrl(dev(brand, type), channel, false), sub);
+        QTEST(liveUrl(dev(brand, type), channel, true), "main");
+        QTEST(liveUrl(dev(brand, type), channel, false), "sub");
     }
 
     void playbackAddresses_data()
@@ -162,9 +159,8 @@ private Q_SLOTS:
                  QStringLiteral("rtsp://site%20admin:a%40b%3Ac%2Fd%20%C3%A9@192.168.1.64:554/Streaming/Channels/101"));
         for (const QString host : {"10.0.0.5/x", "evil.example@10.0.0.5", "10.0.0.5:554", "a b", "h#x"}) {
             d.ip = host;
-            QVERIFY2(liveUrl(d, 1, true).isEmpty(), qPrintable(host));
-            QVERIFY2(playbackUrl(d, 1, true, QDateTime::currentDateTime(), QDateTime::currentDateTime()).isEmpty(),
-                     qPrintable(host));
+            const QDateTime now = QDateTime::currentDateTime();
+            QVERIFY2(liveUrl(d, 1, true).isEmpty() && playbackUrl(d, 1, true, now, now).isEmpty(), qPrintable(host));
         }
         d = dev("HIKVISION");
         d.rtspPort = 70000;
@@ -203,29 +199,25 @@ private Q_SLOTS:
         QTest::addColumn<F>("kind");
         QTest::addColumn<QString>("live");
         QTest::addColumn<QString>("playback");
-        const QString creds = QStringLiteral("The device refused the username or password.");
-        const QString closed = QStringLiteral("The RTSP port is closed on the device.");
-        const QString late = QStringLiteral("The device did not answer in time.");
-        const QString text = QStringLiteral("Server returned 404 Not Found: connection refused, 453, timed out");
+        auto same = [](const char* name, F kind, const char* text) { QTest::newRow(name) << kind << text << text; };
         QTest::newRow("4xx") << F::ClientError
                              << "The camera or recorder refused: it has no streams left. Close other views of it, "
                                 "or use the Sub stream."
                              << "The recorder refused: it has no playback bandwidth or sessions left. Use fewer "
                                 "cameras at once, the Sub stream, or wait a moment.";
-        QTest::newRow("401") << F::Unauthorized << creds << creds;
+        same("401", F::Unauthorized, "The device refused the username or password.");
         QTest::newRow("404") << F::NotFound << "The device has no stream at this address. Check the brand."
                              << "Nothing is recorded at this time (or this stream isn't recorded).";
-        QTest::newRow("refused") << F::Refused << closed << closed;
-        QTest::newRow("timed out") << F::TimedOut << late << late;
+        same("refused", F::Refused, "The RTSP port is closed on the device.");
+        same("timed out", F::TimedOut, "The device did not answer in time.");
         for (F other : {F::None, F::Forbidden, F::ServerError, F::Untrusted, F::Dropped, F::Other})
-            QTest::addRow("other %d", int(other)) << other << text << text;
+            QTest::addRow("other %d", int(other)) << other << kDetail << kDetail;
     }
     void streamErrors()
     {
         QFETCH(kvr::video::PlayerFailure, kind);
-        const QString detail = QStringLiteral("Server returned 404 Not Found: connection refused, 453, timed out");
-        QTEST(explainStreamError(kind, false, detail), "live");
-        QTEST(explainStreamError(kind, true, detail), "playback");
+        QTEST(explainStreamError(kind, false, kDetail), "live");
+        QTEST(explainStreamError(kind, true, kDetail), "playback");
     }
 
     void redactMasksEveryPassword()
