@@ -56,27 +56,22 @@ private Q_SLOTS:
                       const char* sub, const QString& prefix = kPrefix) {
             QTest::newRow(name) << QString(brand) << QString(type) << channel << prefix + main << prefix + sub;
         };
+        // clang-format off
         row("hik", "HIKVISION", "nvr", 3, "/Streaming/Channels/301", "/Streaming/Channels/302");
         row("prama-stqc", "PRAMA_STQC", "nvr", 1, "/Streaming/Channels/101", "/Streaming/Channels/102");
         row("unknown", "acme", "nvr", 2, "/Streaming/Channels/201", "/Streaming/Channels/202");
         row("dahua", "DAHUA", "nvr", 3, "/cam/realmonitor?channel=3&subtype=0", "/cam/realmonitor?channel=3&subtype=1");
-        row("dahua-cam", "DAHUA", "ipcamera", 1, "/cam/realmonitor?channel=1&subtype=0",
-            "/cam/realmonitor?channel=1&subtype=1");
-        row("cpplus-nvr", "CPPLUS", "nvr", 3, "/cam/realmonitor?channel=3&subtype=0",
-            "/cam/realmonitor?channel=3&subtype=1");
-        row("cpplus-cam", "CPPLUS", "ipcamera", 3, "/video/live?channel=3&subtype=0&unicast=true&proto=Onvif",
-            "/video/live?channel=3&subtype=1&unicast=true&proto=Onvif");
+        row("dahua-cam", "DAHUA", "ipcamera", 1, "/cam/realmonitor?channel=1&subtype=0", "/cam/realmonitor?channel=1&subtype=1");
+        row("cpplus-nvr", "CPPLUS", "nvr", 3, "/cam/realmonitor?channel=3&subtype=0", "/cam/realmonitor?channel=3&subtype=1");
+        row("cpplus-cam", "CPPLUS", "ipcamera", 3, "/video/live?channel=3&subtype=0&unicast=true&proto=Onvif", "/video/live?channel=3&subtype=1&unicast=true&proto=Onvif");
         row("honeywell", "HONEYWELL", "nvr", 4, "/4/0", "/4/1");
         row("samsung", "SAMSUNG", "nvr", 1, "/LiveChannel/0/media.smp/profile=1", "/LiveChannel/0/media.smp/profile=2");
         row("uniview", "UNIVIEW", "nvr", 5, "/unicast/c5/s0/live", "/unicast/c5/s1/live");
-        row("qtvue", "QTVUE", "dvr", 2, "/?chID=2&streamType=main&linkType=tcp",
-            "/?chID=2&streamType=sub&linkType=tcp");
-        row("imou", "IMOU", "ipcamera", 4, "/cam/realmonitor?channel=1&subtype=0",
-            "/cam/realmonitor?channel=1&subtype=1");
-        row("bosch", "BOSCH", "ipcamera", 7, "/rtsp_tunnel?p=1&h26x=4&vcd=2", "/rtsp_tunnel?p=2&h26x=4&vcd=2",
-            QStringLiteral("rtsp://admin:pw@192.168.1.64:80"));
-        QTest::newRow("onvif") << "ONVIF"
-                               << "ipcamera" << 1 << QString() << QString();
+        row("qtvue", "QTVUE", "dvr", 2, "/?chID=2&streamType=main&linkType=tcp", "/?chID=2&streamType=sub&linkType=tcp");
+        row("imou", "IMOU", "ipcamera", 4, "/cam/realmonitor?channel=1&subtype=0", "/cam/realmonitor?channel=1&subtype=1");
+        row("bosch", "BOSCH", "ipcamera", 7, "/rtsp_tunnel?p=1&h26x=4&vcd=2", "/rtsp_tunnel?p=2&h26x=4&vcd=2", QStringLiteral("rtsp://admin:pw@192.168.1.64:80"));
+        row("onvif", "ONVIF", "ipcamera", 1, "", "", QString());
+        // clang-format on
     }
     void liveAddresses()
     {
@@ -96,20 +91,15 @@ private Q_SLOTS:
         auto row = [](const char* name, const char* brand, const char* type, bool main, const char* path) {
             QTest::newRow(name) << QString(brand) << QString(type) << main << (*path ? kPrefix + path : QString());
         };
-        row("hik", "HIKVISION", "nvr", true,
-            "/ISAPI/streaming/tracks/201?starttime=20250301T081500Z&endtime=20250301T093000Z");
-        row("hik-sub", "PRAMA", "nvr", false,
-            "/ISAPI/streaming/tracks/202?starttime=20250301T081500Z&endtime=20250301T093000Z");
-        row("prama-stqc", "PRAMA_STQC", "nvr", true,
-            "/pramaAPI/streaming/tracks/201?starttime=20250301T081500Z&endtime=20250301T093000Z");
-        row("dahua", "DAHUA", "nvr", false,
-            "/cam/playback?channel=2&subtype=1&starttime=2025_03_01_08_15_00&endtime=2025_03_01_09_30_00");
-        row("imou", "IMOU", "ipcamera", true,
-            "/cam/playback?channel=2&subtype=0&starttime=2025_03_01_08_15_00&endtime=2025_03_01_09_30_00");
-        row("samsung", "SAMSUNG", "nvr", false,
-            "/PlaybackChannel/1/media.smp/start=20250301T081500&end=20250301T093000");
-        row("qtvue", "QTVUE", "dvr", true,
-            "/?chID=2&date=2025-03-01&time=08:15:00&timelen=4500&streamType=main&linkType=tcp");
+        // clang-format off
+        row("hik", "HIKVISION", "nvr", true, "/ISAPI/streaming/tracks/201?starttime=20250301T081500Z&endtime=20250301T093000Z");
+        row("hik-sub", "PRAMA", "nvr", false, "/ISAPI/streaming/tracks/202?starttime=20250301T081500Z&endtime=20250301T093000Z");
+        row("prama-stqc", "PRAMA_STQC", "nvr", true, "/pramaAPI/streaming/tracks/201?starttime=20250301T081500Z&endtime=20250301T093000Z");
+        row("dahua", "DAHUA", "nvr", false, "/cam/playback?channel=2&subtype=1&starttime=2025_03_01_08_15_00&endtime=2025_03_01_09_30_00");
+        row("imou", "IMOU", "ipcamera", true, "/cam/playback?channel=2&subtype=0&starttime=2025_03_01_08_15_00&endtime=2025_03_01_09_30_00");
+        row("samsung", "SAMSUNG", "nvr", false, "/PlaybackChannel/1/media.smp/start=20250301T081500&end=20250301T093000");
+        row("qtvue", "QTVUE", "dvr", true, "/?chID=2&date=2025-03-01&time=08:15:00&timelen=4500&streamType=main&linkType=tcp");
+        // clang-format on
         for (const char* none : {"HONEYWELL", "UNIVIEW", "ADVIDIA", "ONVIF"})
             row(none, none, "nvr", true, "");
         row("cpplus-cam", "CPPLUS", "ipcamera", true, "");
@@ -222,16 +212,18 @@ private Q_SLOTS:
 
     void redactMasksEveryPassword()
     {
-        QCOMPARE(redact("rtsp://admin:pw@192.168.1.64:554/Streaming/Channels/101"),
-                 QStringLiteral("rtsp://admin:***@192.168.1.64:554/Streaming/Channels/101"));
-        QCOMPARE(redact("open rtsp://:secret@10.0.0.2:554/cam failed"),
-                 QStringLiteral("open rtsp://:***@10.0.0.2:554/cam failed"));
-        QCOMPARE(redact("rtsp://u:p@ss/w@host:554/x"), QStringLiteral("rtsp://u:***@host:554/x"));
-        QCOMPARE(redact("a rtsp://x:1@h1/p and http://y:2@h2:80/q"),
-                 QStringLiteral("a rtsp://x:***@h1/p and http://y:***@h2:80/q"));
-        const QString plain = QStringLiteral("rtsp://192.168.1.64:554/Streaming/Channels/101");
-        QCOMPARE(redact(plain), plain);
-        QCOMPARE(redact("rtsp://user@host/x"), QStringLiteral("rtsp://user@host/x"));
+        // clang-format off
+        const QList<QPair<const char*, const char*>> rows = {
+            {"rtsp://admin:pw@192.168.1.64:554/Streaming/Channels/101", "rtsp://admin:***@192.168.1.64:554/Streaming/Channels/101"},
+            {"open rtsp://:secret@10.0.0.2:554/cam failed", "open rtsp://:***@10.0.0.2:554/cam failed"},
+            {"rtsp://u:p@ss/w@host:554/x", "rtsp://u:***@host:554/x"},
+            {"a rtsp://x:1@h1/p and http://y:2@h2:80/q", "a rtsp://x:***@h1/p and http://y:***@h2:80/q"},
+            {"rtsp://192.168.1.64:554/Streaming/Channels/101", "rtsp://192.168.1.64:554/Streaming/Channels/101"},
+            {"rtsp://user@host/x", "rtsp://user@host/x"},
+        };
+        // clang-format on
+        for (const auto& [text, redacted] : rows)
+            QCOMPARE(redact(text), QString::fromUtf8(redacted));
         // Whatever a built address holds, its password never survives.
         Native::Device d = dev("DAHUA");
         d.username.clear();
