@@ -341,16 +341,12 @@ private Q_SLOTS:
 
         // Answers in candidate order; a port out of range must not wrap into
         // the open one. A run whose context is gone never answers.
-        QTcpServer open;
-        QVERIFY(open.listen(QHostAddress::LocalHost));
         QList<QList<bool>> results;
         client.probeRelays(&client,
-                           {{"127.0.0.1", kvrtest::freePort()},
-                            {"127.0.0.1", open.serverPort()},
-                            {"127.0.0.1", open.serverPort() + 65536}},
+                           {{"127.0.0.1", kvrtest::freePort()}, {"127.0.0.1", port}, {"127.0.0.1", port + 65536}},
                            [&](const QList<bool>& r) { results << r; });
         auto* context = new QObject;
-        client.probeRelays(context, {{"127.0.0.1", open.serverPort()}}, [&](const QList<bool>& r) { results << r; });
+        client.probeRelays(context, {{"127.0.0.1", port}}, [&](const QList<bool>& r) { results << r; });
         delete context;
         QTRY_VERIFY(!results.isEmpty());
         QTest::qWait(200);
@@ -397,19 +393,18 @@ private Q_SLOTS:
         QVERIFY(!log.messages().join('\n').contains("p@ss word"));
 
         // The relay, with the environment's account, when the ticket port is
-        // closed; without the environment the relay is found by probing it.
+        // closed; without the environment the relay (the same listener as the
+        // ticket's port before) is found by probing it.
         rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(kvrtest::freePort());
         qputenv("KVR_RTSP_USER", "viewer");
         qputenv("KVR_RTSP_PASS", "s3cret");
         QCOMPARE(start(*rig.client, "5000002", {}, false).outcome(), QString("rtsp://viewer:s3cret@127.0.0.1:9/s2"));
         QCOMPARE(rig.server.requestsTo(kStartPath).last().queryValue("stream_type"), QString("SUB_STREAM"));
-        QTcpServer relayServer;
-        QVERIFY(relayServer.listen(QHostAddress::LocalHost));
-        discover(*rig.client, relayServer.serverPort());
+        discover(*rig.client, rtsps.serverPort());
         qunsetenv("KVR_RTSP_USER");
         qunsetenv("KVR_RTSP_PASS");
         QCOMPARE(start(*rig.client, "5000003").outcome(),
-                 QString("rtsp://admin:wisp@127.0.0.1:%1/s3").arg(relayServer.serverPort()));
+                 QString("rtsp://admin:wisp@127.0.0.1:%1/s3").arg(rtsps.serverPort()));
         // A ticket without a port is probed on 8322.
         rig.server.rtspsTicketUrl = "rtsps://127.0.0.1/s";
         start(*rig.client, "5000004");
