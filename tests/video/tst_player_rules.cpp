@@ -492,8 +492,11 @@ private Q_SLOTS:
             QStringLiteral("rtsp://tk%40user:p%2Fw@127.0.0.1:40123/live/abc?x=1"));
         qputenv("KVR_TLS_CA_FILE", "/nonexistent/bundle.pem");
         QVERIFY(TlsTunnel::caBundle().isEmpty());
-        qputenv("KVR_TLS_CA_FILE", QByteArray(__FILE__));
-        QCOMPARE(TlsTunnel::caBundle(), QString::fromUtf8(__FILE__));
+        // A file that exists wherever the suite runs (a compiler cache may
+        // make __FILE__ relative to the build folder).
+        const QString present = QCoreApplication::applicationFilePath();
+        qputenv("KVR_TLS_CA_FILE", present.toUtf8());
+        QCOMPARE(TlsTunnel::caBundle(), present);
         qunsetenv("KVR_TLS_CA_FILE");
     }
 };
