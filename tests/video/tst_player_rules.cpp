@@ -492,8 +492,10 @@ private Q_SLOTS:
             QStringLiteral("rtsp://tk%40user:p%2Fw@127.0.0.1:40123/live/abc?x=1"));
         qputenv("KVR_TLS_CA_FILE", "/nonexistent/bundle.pem");
         QVERIFY(TlsTunnel::caBundle().isEmpty());
-        qputenv("KVR_TLS_CA_FILE", QByteArray(__FILE__));
-        QCOMPARE(TlsTunnel::caBundle(), QString::fromUtf8(__FILE__));
+        // A file that exists wherever the test runs from.
+        const QByteArray existing = KVR_SOURCE_DIR "/tests/video/tst_player_rules.cpp";
+        qputenv("KVR_TLS_CA_FILE", existing);
+        QCOMPARE(TlsTunnel::caBundle(), QString::fromUtf8(existing));
         qunsetenv("KVR_TLS_CA_FILE");
     }
 };
