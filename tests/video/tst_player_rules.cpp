@@ -492,8 +492,11 @@ private Q_SLOTS:
             QStringLiteral("rtsp://tk%40user:p%2Fw@127.0.0.1:40123/live/abc?x=1"));
         qputenv("KVR_TLS_CA_FILE", "/nonexistent/bundle.pem");
         QVERIFY(TlsTunnel::caBundle().isEmpty());
-        qputenv("KVR_TLS_CA_FILE", QByteArray(__FILE__));
-        QCOMPARE(TlsTunnel::caBundle(), QString::fromUtf8(__FILE__));
+        // A file that exists wherever the suite runs from (a relative
+        // __FILE__ names none when the suite's folder is not the build's).
+        const QString bundle = kvrtest::fixturePath(QStringLiteral("rtsp/make_certs.sh"));
+        qputenv("KVR_TLS_CA_FILE", bundle.toUtf8());
+        QCOMPARE(TlsTunnel::caBundle(), bundle);
         qunsetenv("KVR_TLS_CA_FILE");
     }
 };
