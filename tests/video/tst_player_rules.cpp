@@ -11,6 +11,8 @@
 #include "video/StreamInput.h"
 #include "video/TlsTunnel.h"
 
+#include <QTemporaryFile>
+
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
@@ -492,11 +494,11 @@ private Q_SLOTS:
             QStringLiteral("rtsp://tk%40user:p%2Fw@127.0.0.1:40123/live/abc?x=1"));
         qputenv("KVR_TLS_CA_FILE", "/nonexistent/bundle.pem");
         QVERIFY(TlsTunnel::caBundle().isEmpty());
-        // A file that exists wherever the suite runs from (a relative
-        // __FILE__ names none when the suite's folder is not the build's).
-        const QString bundle = kvrtest::fixturePath(QStringLiteral("rtsp/make_certs.sh"));
-        qputenv("KVR_TLS_CA_FILE", bundle.toUtf8());
-        QCOMPARE(TlsTunnel::caBundle(), bundle);
+        // A file that exists wherever the suite runs from.
+        QTemporaryFile bundle;
+        QVERIFY(bundle.open());
+        qputenv("KVR_TLS_CA_FILE", QFile::encodeName(bundle.fileName()));
+        QCOMPARE(TlsTunnel::caBundle(), bundle.fileName());
         qunsetenv("KVR_TLS_CA_FILE");
     }
 };
