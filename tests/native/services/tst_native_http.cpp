@@ -1,5 +1,8 @@
+#include "native/services/AddressCheck.h"
+#include "native/services/DeviceDetails.h"
 #include "native/services/DigestAuth.h"
 #include "native/services/NativeHttp.h"
+#include "native/services/Tunables.h"
 #include "tests/fixtures/devices/FakeDevice.h"
 #include "tests/native/services/NativeTestKit.h"
 #include "tests/support/TestKit.h"
@@ -380,6 +383,213 @@ private Q_SLOTS:
         QTEST(r.failure, "failure");
         // A loop is followed a few times, not fifty.
         QVERIFY2(fake.requestCount() <= 4, qPrintable(QString::number(fake.requestCount())));
+    }
+
+    // One request at a time answers a device's login (the device's turn).
+    // A request's own bounds count from when it takes the turn and goes
+    // out; the wait for the turn has a bound of its own; the turn passes
+    // when an answer's headers come; a request that ends while it waits
+    // never keeps it.
+    void theDevicesTurn()
+    {
+        FakeDevice fake(FakeDevice::Kind::Isapi);
+        fake.answerDelayMs = 300; // a slow link: every answer, refusals too
+        QVERIFY(fake.start());
+        const Native::Device d = deviceFor(fake);
+        const QString time = QStringLiteral("/ISAPI/System/time");
+
+        // Eight requests at once: the first is refused bare and answered
+        // (0.6 s), the others go one after another, the last at 2.4 s. Each
+        // has 1 s without data and 2 s for its whole answer from when it
+        // goes out, and waits for its turn up to 8 s: none runs out.
+        QStringList paths;
+        for (int i = 0; i < 8; ++i)
+            paths << time + QStringLiteral("?n=%1").arg(i);
+        nativetest::Catch<QList<Response>> all;
+        NativeHttp::getAll(d, paths, NativeHttp::Digest, all.cb(), 1000ms);
+        QVERIFY(all.wait());
+        QCOMPARE(statuses(*all.value), QStringLiteral("200 200 200 200 200 200 200 200"));
+        QCOMPARE(fake.countRefusals(), 0);
+
+        // A request that holds the turn and hears nothing for its long
+        // time-out: one waiting behind it gives up at its own bound for the
+        // wait (8 x 0.2 s), never having gone out; another waiting one ends
+        // with its receiver. Neither keeps the turn once the holder ends.
+        fake.answerDelayMs = 0;
+        fake.script(QStringLiteral("/silent"), nativetest::reply(200, {}, [](auto& r) { r.fault = Fault::Silence; }));
+        auto holderScope = std::make_unique<QObject>();
+        auto waiterScope = std::make_unique<QObject>();
+        nativetest::Catch<Response> holder, bounded, dropped;
+        NativeHttp::get(d, QStringLiteral("/silent"), NativeHttp::Digest, holderScope.get(), holder.cb(), 20s);
+        NativeHttp::get(d, time, NativeHttp::Digest, waiterScope.get(), dropped.cb(), 20s);
+        NativeHttp::get(d, time, NativeHttp::Digest, bounded.cb(), 200ms);
+        QTRY_COMPARE(fake.requestCount(QStringLiteral("/silent")), 1);
+        fake.clearLog();
+        waiterScope.reset();
+        QVERIFY(bounded.wait(10000));
+        QCOMPARE(bounded->error,
+                 QStringLiteral("The device was still answering other requests; this one never went out."));
+        QCOMPARE(bounded->failure, Native::Failure::Timeout);
+        QVERIFY(!holder.value && !dropped.value);
+        holderScope.reset();
+        QCOMPARE(get(d, time, NativeHttp::Digest, 500ms).status, 200);
+        QCOMPARE(fake.requestCount(time), 1); // the two that ended waiting never went out
+
+        // The turn passes at the headers: a quick request does not wait for
+        // a body that trickles in (6 bytes, one every half second).
+        fake.script(QStringLiteral("/slowBody"),
+                    nativetest::reply(200, "abcdef", [](auto& r) { r.fault = Fault::Trickle; }));
+        nativetest::Catch<Response> slow, quick;
+        NativeHttp::get(d, QStringLiteral("/slowBody"), NativeHttp::Digest, slow.cb(), 8s);
+        NativeHttp::get(d, time, NativeHttp::Digest, quick.cb(), 8s);
+        QVERIFY(quick.wait());
+        QCOMPARE(quick->status, 200);
+        QVERIFY(!slow.value); // still arriving
+        QVERIFY(slow.wait());
+        QCOMPARE(slow->body, QByteArray("abcdef"));
+    }
+
+    // Redirects: three are followed, a fourth is a loop; a POST sent on by
+    // a 302 goes on as a GET, by a 307 as a POST; only to the device's own
+    // ports on its host, and never from HTTPS back to HTTP.
+    void redirects()
+    {
+        FakeDevice fake(FakeDevice::Kind::Isapi);
+        QVERIFY(startFake(fake));
+        const Native::Device d = deviceFor(fake);
+        auto hop = [&fake](const QString& from, const QByteArray& to, int status = 302) {
+            fake.script(from, nativetest::reply(status, {}, [&](auto& r) { r.headers = {"Location: " + to}; }));
+        };
+        for (int i = 1; i <= 4; ++i)
+            hop(QStringLiteral("/r%1").arg(i), "/r" + QByteArray::number(i + 1));
+        fake.script(QStringLiteral("/r5"), nativetest::reply(200, "end"));
+        QCOMPARE(get(d, QStringLiteral("/r2")).body, QByteArray("end")); // three hops
+        QCOMPARE(get(d, QStringLiteral("/r1")).error, QStringLiteral("The device redirected the request in a loop."));
+
+        hop(QStringLiteral("/form"), "/landed");
+        hop(QStringLiteral("/keep"), "/landed", 307);
+        fake.script(QStringLiteral("/landed"), nativetest::reply(200, "ok"));
+        for (const QString& path : {QStringLiteral("/form"), QStringLiteral("/keep")}) {
+            fake.clearLog();
+            nativetest::Catch<Response> c;
+            NativeHttp::post(d, path, "a=1", "application/x-www-form-urlencoded", NativeHttp::None, c.cb(), 8s);
+            QVERIFY(c.wait());
+            QCOMPARE(c->body, QByteArray("ok"));
+            const kvrtest::FakeRequest landed = fake.requests().last();
+            QCOMPARE(landed.method + ' ' + landed.body, path == QLatin1String("/form") ? "GET " : "POST a=1");
+        }
+
+        // Other ports of the same host are other services: the login never
+        // goes there. (Its HTTPS port is followed, and fails as that port
+        // does.)
+        FakeDevice other(FakeDevice::Kind::Isapi);
+        QVERIFY(startFake(other));
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(other.httpPort());
+        hop(QStringLiteral("/port"), "http://" + host + "/x");
+        hop(QStringLiteral("/tls"), "https://" + host + "/x");
+        hop(QStringLiteral("/tls443"), "https://127.0.0.1/x");
+        QCOMPARE(get(d, QStringLiteral("/port")).failure, Native::Failure::Redirected);
+        QCOMPARE(get(d, QStringLiteral("/tls")).failure, Native::Failure::Redirected);
+        QCOMPARE(other.httpConnections(), 0);
+        QVERIFY(get(d, QStringLiteral("/tls443")).failure != Native::Failure::Redirected);
+
+        // The rule itself, from an HTTPS address too.
+        const QUrl plain(QStringLiteral("http://10.0.0.5:8080/a"));
+        const QUrl secure(QStringLiteral("https://10.0.0.5/a"));
+        const std::tuple<QUrl, const char*, bool> rules[] = {
+            {plain, "http://10.0.0.5:8080/b", true},
+            {plain, "https://10.0.0.5/b", true},
+            {plain, "https://10.0.0.5:443/b", true},
+            {plain, "https://10.0.0.5:8443/b", false},
+            {plain, "http://10.0.0.5/b", false},
+            {plain, "http://10.0.0.6:8080/b", false},
+            {plain, "ftp://10.0.0.5:8080/b", false},
+            {secure, "https://10.0.0.5/c", true},
+            {secure, "http://10.0.0.5:8080/c", false},
+            {secure, "https://10.0.0.5:8080/c", false},
+            {plain, "http://10.0.0.5:8080@10.9.9.9/b", false},
+        };
+        for (const auto& [from, to, allowed] : rules)
+            QVERIFY2(NativeAddress::sameDevice(from, QUrl(QString::fromLatin1(to)), 8080) == allowed, to);
+    }
+
+    // Devices that answer hugely: the network layer holds little of an
+    // answer unread, so a device sending one at full speed while this
+    // program is busy waits in its connection (not in memory) until the cap
+    // ends the request; a refusal's huge body is no answer and no failure:
+    // the login goes on, and the network layer is never asked to end a
+    // reply it is ending itself; what huge answers took goes back once
+    // their requests end.
+    void hugeAnswers()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("must only be called once")));
+        kvrtest::FakeDeviceThread fake(FakeDevice::Kind::Isapi);
+        Native::Device d;
+        fake.run([&](FakeDevice& f) {
+            f.login = FakeDevice::Login::None;
+            f.detailsFault = Fault::Huge;
+            f.hugeBytes = qint64(1) << 30;
+            d = deviceFor(f);
+        });
+        std::vector<std::unique_ptr<nativetest::Catch<Response>>> answers;
+        for (int i = 0; i < 4; ++i) {
+            answers.push_back(std::make_unique<nativetest::Catch<Response>>());
+            NativeHttp::get(d, QStringLiteral("/ISAPI/System/time"), NativeHttp::None, answers.back()->cb(), 8s);
+        }
+        QTest::qWait(50);
+        QThread::msleep(500); // busy with something else meanwhile
+        for (const auto& a : answers) {
+            QVERIFY(a->wait());
+            QCOMPARE(a->value->failure, Native::Failure::TooLarge);
+        }
+        qint64 sent = 0;
+        fake.run([&](FakeDevice& f) { sent = f.chunkedBytes(); });
+        // The cap, the read buffer and what the connection holds: a few MB
+        // each, not what the link carries in half a second (gigabytes).
+        QVERIFY2(sent < 4 * (qint64(16) << 20), qPrintable(QString::number(sent)));
+
+        // An answer just past the cap, which the network layer has all but
+        // ended (and will report as the error its status is) when the cap
+        // acts.
+        FakeDevice refusing(FakeDevice::Kind::Isapi);
+        refusing.script(
+            QStringLiteral("/big404"),
+            nativetest::reply(404, QByteArray((4 << 20) + 1000, 'n'), [](auto& r) { r.beforeLogin = true; }));
+        refusing.refusalBodyBytes = 5 * 1024 * 1024;
+        QVERIFY(refusing.start());
+        QCOMPARE(get(deviceFor(refusing), QStringLiteral("/big404")).failure, Native::Failure::TooLarge);
+        for (int i = 0; i < 2; ++i) {
+            refusing.expireNonces(); // refused again each time, with the huge body
+            QCOMPARE(get(deviceFor(refusing), QStringLiteral("/ISAPI/System/time"), NativeHttp::Digest).status, 200);
+        }
+
+        // Eight devices that answer their details hugely, all at once: a
+        // moment after their requests have ended, the memory their answers
+        // took goes back (the C library would keep the largest mark they
+        // made together).
+        if (nativetest::kSanitizedHeap)
+            return;
+        std::vector<std::unique_ptr<kvrtest::FakeDeviceThread>> fleet;
+        QList<Native::Device> devices;
+        for (int i = 0; i < 8; ++i) {
+            fleet.push_back(std::make_unique<kvrtest::FakeDeviceThread>(FakeDevice::Kind::Isapi));
+            fleet.back()->run([&](FakeDevice& f) {
+                f.detailsFault = Fault::Huge;
+                f.hugeBytes = qint64(256) << 20;
+                devices << deviceFor(f);
+            });
+        }
+        std::vector<std::unique_ptr<nativetest::Catch<QList<Response>>>> details;
+        for (const Native::Device& device : std::as_const(devices)) {
+            details.push_back(std::make_unique<nativetest::Catch<QList<Response>>>());
+            NativeHttp::getAll(device, NativeDetails::hikPaths(device), NativeHttp::Digest, details.back()->cb(), 8s);
+        }
+        for (const auto& a : details)
+            QVERIFY(a->wait());
+        const qint64 endedKiB = nativetest::memoryKiB();
+        QTest::qWait(int(tun::kGiveBackDelay.count()) + 500);
+        const qint64 givenBackKiB = endedKiB - nativetest::memoryKiB();
+        QVERIFY2(givenBackKiB >= 8 * 1024, qPrintable(QString::number(givenBackKiB)));
     }
 
     // A picture may be larger than a text answer (an endless one: the
