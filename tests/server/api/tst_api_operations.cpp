@@ -526,7 +526,8 @@ private Q_SLOTS:
     // completes the TLS handshake, or breaks it off, plays nothing: the start
     // falls back as for a refused port, and the log says that the secure
     // connection did not complete. (The RTSPS camera's port completes it:
-    // routesAndLeases.)
+    // routesAndLeases.) A plain RTSP ticket's port needs only to take the
+    // connection.
     void aSecureRouteWhoseHandshakeFailsIsNotTaken()
     {
         kvrtest::LogCapture log;
@@ -553,6 +554,22 @@ private Q_SLOTS:
             ++camera;
         }
         QCOMPARE(stalls.hasPendingConnections(), true); // the stalled handshake was tried
+
+        // A route that completed its handshake, then stalls (a network cut in
+        // front of the RTSPS camera): the camera started again, as a tile
+        // that could not play it retries, asks anew rather than trusting the
+        // answer cached a moment ago.
+        peers::Peer cut;
+        QVERIFY(secureCameraPort() && peers::startProxy(cut, secureCameraPort(), "pass"));
+        rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(cut.port);
+        QVERIFY(start(*rig.client, "5000003").info.publicRtsps);
+        QVERIFY(peers::steerProxy(cut, "mute"));
+        QCOMPARE(start(*rig.client, "5000003").outcome(), QString("rtsp://admin:wisp@127.0.0.1:9/s4"));
+        QVERIFY(log.contains(QString("[route] tls://127.0.0.1:%1 not reachable: the secure connection did not "
+                                     "complete in time")
+                                 .arg(cut.port)));
+        rig.server.rtspsTicketUrl = QString("rtsp://127.0.0.1:%1/s").arg(stalls.serverPort());
+        QVERIFY(start(*rig.client, "5000004").info.publicRtsps);
     }
 
     // A lease answered 404 is a stream the server no longer knows: its holder
