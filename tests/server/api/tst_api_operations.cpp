@@ -4,13 +4,17 @@
 // reachability probes and relay discovery, stream start, route choice and
 // generations, readiness polling, leases and stops.
 #include "tests/server/api/ApiTestSupport.h"
+#include "tests/video/Peers.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -125,6 +129,22 @@ Started start(ApiClient& client, const QString& camera, const QString& owner = {
 
 class ApiOperationsTest : public QObject {
     Q_OBJECT
+    QTemporaryDir m_certs;
+    peers::Peer m_secureCamera;
+
+    // The RTSPS test camera, started on first use: a real peer whose port
+    // completes TLS handshakes. 0 when it could not start.
+    quint16 secureCameraPort()
+    {
+        if (m_secureCamera.port)
+            return m_secureCamera.port;
+        QProcess make;
+        make.start("sh", {kvrtest::fixturePath("rtsp/make_certs.sh"), m_certs.path()});
+        if (!m_certs.isValid() || !make.waitForFinished(60000) || make.exitCode() != 0)
+            return 0;
+        return peers::startRtsp(m_secureCamera, {"--tls", m_certs.filePath("server.pem")}) ? m_secureCamera.port : 0;
+    }
+
 private Q_SLOTS:
     void initTestCase() { apitest::installLoopbackGuard(); }
     void init()
@@ -277,7 +297,7 @@ private Q_SLOTS:
             QCOMPARE(p.completed.size(), 2);
             const Site second = std::get<1>(*std::find_if(p.completed.cbegin(), p.completed.cend(),
                                                           [](const auto& c) { return std::get<0>(c) == 1; }));
-            QVERIFY(second.devices.isEmpty() && !second.loading && second.devicesFailed == (status != 404));
+            QVERIFY(second.devices.isEmpty() && !second.loading && second.devicesFailed() == (status != 404));
             QVERIFY2((status == 0) == p.error.contains("could not be loaded"), qPrintable(p.error));
             if (status == 500)
                 failedSite = second;
@@ -290,7 +310,7 @@ private Q_SLOTS:
         QCOMPARE(again.sitesCalls, 0);
         QCOMPARE(again.completed.size(), 1);
         const Site reloaded = std::get<1>(again.completed.first());
-        QVERIFY(std::get<0>(again.completed.first()) == 0 && reloaded.id == "2" && !reloaded.devicesFailed
+        QVERIFY(std::get<0>(again.completed.first()) == 0 && reloaded.id == "2" && !reloaded.devicesFailed()
                 && !reloaded.loading && reloaded.devices.size() == 2 && reloaded.devices[1].channels.size() == 4);
         QCOMPARE(rig.server.requestsTo("/v2/get_devices_by_site/").first().queryValue("site_id"), QString("2"));
 
@@ -418,13 +438,14 @@ private Q_SLOTS:
         kvrtest::TestClock clock;
         kvrtest::LogCapture log;
         apitest::Rig rig(apitest::signedIn);
-        // Public RTSPS when the ticket's port answers.
-        QTcpServer rtsps;
-        QVERIFY(rtsps.listen(QHostAddress::LocalHost));
-        rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/cam/s").arg(rtsps.serverPort());
+        // Public RTSPS when the ticket's port completes a secure connection:
+        // the RTSPS camera's.
+        const quint16 rtsps = secureCameraPort();
+        QVERIFY(rtsps);
+        rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/cam/s").arg(rtsps);
         rig.server.ticketPassword = "p@ss word";
         Started s = start(*rig.client, "5000001");
-        QCOMPARE(s.outcome(), QString("rtsps://app:p%40ss%20word@127.0.0.1:%1/cam/s").arg(rtsps.serverPort()));
+        QCOMPARE(s.outcome(), QString("rtsps://app:p%40ss%20word@127.0.0.1:%1/cam/s").arg(rtsps));
         QVERIFY(s.info.route() == StreamRoute::PublicRtsps && s.info.rtspUser == "app"
                 && s.info.rtspPassword == "p@ss word");
         QCOMPARE(rig.server.requestsTo(kStartPath).first().rawQuery,
@@ -432,18 +453,19 @@ private Q_SLOTS:
         QVERIFY(!log.messages().join('\n').contains("p@ss word"));
 
         // The relay, with the environment's account, when the ticket port is
-        // closed; without the environment the relay (the same listener as the
-        // ticket's port before) is found by probing it.
+        // closed; without the environment the relay is found by probing it.
+        QTcpServer relayPort;
+        QVERIFY(relayPort.listen(QHostAddress::LocalHost));
         rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(kvrtest::freePort());
         qputenv("KVR_RTSP_USER", "viewer");
         qputenv("KVR_RTSP_PASS", "s3cret");
         QCOMPARE(start(*rig.client, "5000002", {}, false).outcome(), QString("rtsp://viewer:s3cret@127.0.0.1:9/s2"));
         QCOMPARE(rig.server.requestsTo(kStartPath).last().queryValue("stream_type"), QString("SUB_STREAM"));
-        discover(*rig.client, rtsps.serverPort());
+        discover(*rig.client, relayPort.serverPort());
         qunsetenv("KVR_RTSP_USER");
         qunsetenv("KVR_RTSP_PASS");
         QCOMPARE(start(*rig.client, "5000003").outcome(),
-                 QString("rtsp://admin:wisp@127.0.0.1:%1/s3").arg(rtsps.serverPort()));
+                 QString("rtsp://admin:wisp@127.0.0.1:%1/s3").arg(relayPort.serverPort()));
         // A ticket without a port is probed on 8322.
         rig.server.rtspsTicketUrl = "rtsps://127.0.0.1/s";
         start(*rig.client, "5000004");
@@ -459,7 +481,7 @@ private Q_SLOTS:
 
         // Leases of public RTSPS streams.
         rig.server.sites[0].devices[0].cameras[0].online = true;
-        rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(rtsps.serverPort());
+        rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(rtsps);
         QVERIFY(start(*rig.client, "5000001").info.publicRtsps);
         QVERIFY(start(*rig.client, "5000002", "videowall").info.publicRtsps);
         const auto lease = [&](int answers) {
@@ -498,6 +520,56 @@ private Q_SLOTS:
         QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), -1);
         start(*rig.client, "5000003");
         QCOMPARE(ApiClientTestAccess::leaseIntervalMs(*rig.client), 15000);
+    }
+
+    // A secure route whose port takes the connection but then never
+    // completes the TLS handshake, or breaks it off, plays nothing: the start
+    // falls back as for a refused port, and the log says that the secure
+    // connection did not complete. (The RTSPS camera's port completes it:
+    // routesAndLeases.) A plain RTSP ticket's port needs only to take the
+    // connection.
+    void aSecureRouteWhoseHandshakeFailsIsNotTaken()
+    {
+        kvrtest::LogCapture log;
+        apitest::Rig rig(apitest::signedIn);
+        ApiClientTestAccess::setHandshakeTimeout(*rig.client, 500);
+        QTcpServer stalls; // its connections are taken, and never said a word to
+        QVERIFY(stalls.listen(QHostAddress::LocalHost));
+        QTcpServer hangsUp;
+        QVERIFY(hangsUp.listen(QHostAddress::LocalHost));
+        connect(&hangsUp, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* c = hangsUp.nextPendingConnection())
+                c->abort();
+        });
+        const QList<std::pair<quint16, QString>> peersOf{
+            {stalls.serverPort(), "not reachable: the secure connection did not complete in time"},
+            {hangsUp.serverPort(), "not reachable: the secure connection did not complete"}};
+        int camera = 5000001;
+        for (const auto& [port, said] : peersOf) {
+            rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(port);
+            const Started s = start(*rig.client, QString::number(camera));
+            QCOMPARE(s.outcome(), QString("rtsp://admin:wisp@127.0.0.1:9/s%1").arg(camera - 5000000));
+            QVERIFY2(log.contains(QString("[route] tls://127.0.0.1:%1 %2").arg(port).arg(said)),
+                     qPrintable(log.matching("[route]").join('\n')));
+            ++camera;
+        }
+        QCOMPARE(stalls.hasPendingConnections(), true); // the stalled handshake was tried
+
+        // A route that completed its handshake, then stalls (a network cut in
+        // front of the RTSPS camera): the camera started again, as a tile
+        // that could not play it retries, asks anew rather than trusting the
+        // answer cached a moment ago.
+        peers::Peer cut;
+        QVERIFY(secureCameraPort() && peers::startProxy(cut, secureCameraPort(), "pass"));
+        rig.server.rtspsTicketUrl = QString("rtsps://127.0.0.1:%1/s").arg(cut.port);
+        QVERIFY(start(*rig.client, "5000003").info.publicRtsps);
+        QVERIFY(peers::steerProxy(cut, "mute"));
+        QCOMPARE(start(*rig.client, "5000003").outcome(), QString("rtsp://admin:wisp@127.0.0.1:9/s4"));
+        QVERIFY(log.contains(QString("[route] tls://127.0.0.1:%1 not reachable: the secure connection did not "
+                                     "complete in time")
+                                 .arg(cut.port)));
+        rig.server.rtspsTicketUrl = QString("rtsp://127.0.0.1:%1/s").arg(stalls.serverPort());
+        QVERIFY(start(*rig.client, "5000004").info.publicRtsps);
     }
 
     // A lease answered 404 is a stream the server no longer knows: its holder
@@ -993,6 +1065,197 @@ private Q_SLOTS:
         QCOMPARE(s.outcome(),
                  QString("failed %1: The server didn\u2019t finish preparing this video in time. Try again.")
                      .arg(int(ApiFailure::NoAnswer)));
+    }
+
+    // A readiness poll answered "Too Many Requests" waits as long as the
+    // answer asks before it polls again: seconds, or a date on the server's
+    // clock, which here runs ten minutes ahead of ours. A wait that runs
+    // out among such answers says the server is busy, not that it failed.
+    void readinessWaitsAsTheServerAsks()
+    {
+        {
+            apitest::Rig rig(apitest::signedIn);
+            discover(*rig.client);
+            rig.server.clockSkewSecs = 600;
+            rig.server.script("/v2/api/vms/stream/ready/", Answer::throttled("2"));
+            rig.server.scriptHandler(
+                "/v2/api/vms/stream/ready/",
+                [&](const Request&) {
+                    const QDateTime serverNow = Clock::instance().nowUtc().addSecs(rig.server.clockSkewSecs);
+                    return Answer::throttled(orgserver::httpDate(serverNow.addSecs(2)));
+                },
+                1);
+            QElapsedTimer t;
+            t.start();
+            QList<qint64> polled;
+            connect(&rig.server.http(), &orgserver::HttpServer::requestReceived, this, [&](const Request& r) {
+                if (r.path == "/v2/api/vms/stream/ready/")
+                    polled << t.elapsed();
+            });
+            const Started s = start(*rig.client, "5000001");
+            QVERIFY(s.info.hls && s.error.isEmpty());
+            QCOMPARE(polled.size(), 3);
+            // Waits are timed on the coarse timers of the event loop, which
+            // may end them a little early.
+            QVERIFY2(polled[1] - polled[0] >= 1800 && polled[2] - polled[1] >= 1800,
+                     qPrintable(QStringLiteral("%1 %2 %3").arg(polled[0]).arg(polled[1]).arg(polled[2])));
+        }
+        kvrtest::TestClock clock;
+        apitest::Rig rig(apitest::signedIn);
+        discover(*rig.client);
+        int polls = 0;
+        rig.server.scriptHandler("/v2/api/vms/stream/ready/", [&](const Request&) {
+            clock.advanceSecs(++polls == 1 ? 61 : 0);
+            return Answer::throttled("1");
+        });
+        QCOMPARE(start(*rig.client, "5000001").outcome(),
+                 QString("failed %1: The server is busy opening cameras. Try again in a moment.")
+                     .arg(int(ApiFailure::Throttled)));
+    }
+
+    // One slower lease answer raises the pace at once (a quicker one lowers it
+    // a quarter of the way): with 36 streams and a lease answered in 3 s, the
+    // next leases go eight at a time, where four were enough while answers
+    // were quick; on connections of their own, so that the server sees all
+    // eight at once, more than the six one connection pool would carry.
+    void aSlowerLeaseAnswerRaisesThePaceAtOnce()
+    {
+        kvrtest::TestClock clock;
+        apitest::Rig rig(apitest::signedIn);
+        rig.server.populate(1, 1, 36);
+        int started = 0;
+        QStringList cameras;
+        for (const orgserver::FakeCamera& c : rig.server.sites[0].devices[0].cameras) {
+            cameras << c.id;
+            rig.client->startLiveHls(
+                c.id, false, [&](const StreamInfo& info, const QString&) { started += info.url.isEmpty() ? 0 : 1; });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(started, 36, 20000);
+        const QString leasePath = "/v2/api/vms/stream/lease/";
+        // The first lease takes 3 s by the client's clock; the others stay on
+        // their way while the test looks.
+        rig.server.scriptHandler(
+            leasePath,
+            [&](const Request& r) {
+                clock.advanceMs(3000);
+                return rig.server.modelAnswer(r);
+            },
+            1);
+        rig.server.delayRule = [&](const Request& r) { return r.path == leasePath ? 3000 : 0; };
+        int peakLeases = 0;
+        connect(&rig.server.http(), &orgserver::HttpServer::requestReceived, this, [&](const Request& r) {
+            if (r.path == leasePath)
+                peakLeases = std::max(peakLeases, ApiClientTestAccess::leasesInFlight(*rig.client));
+        });
+        ApiClientTestAccess::fireLease(*rig.client, cameras.first());
+        // At the pace of 3 s a round of 36 must begin 13 s early for its last
+        // to be renewed in time: the last four of it fell due at once.
+        QTRY_COMPARE(rig.server.countOf(leasePath), 5);
+        QCOMPARE(peakLeases, 4);
+        ApiClientTestAccess::fireLease(*rig.client);
+        QTRY_COMPARE(rig.server.countOf(leasePath), 9);
+        QCOMPARE(peakLeases, 8);
+        QTRY_COMPARE(rig.server.http().peakInFlight(), 8);
+    }
+
+    // A lease the server throttles waits as long as its Retry-After asks,
+    // though at the pace the server answers it would be due at once.
+    void aThrottledLeaseWaitsAsAsked()
+    {
+        kvrtest::TestClock clock;
+        kvrtest::LogCapture log;
+        apitest::Rig rig(apitest::signedIn);
+        // Answers take 12 s: the later of two streams is due 3 s early.
+        ApiClientTestAccess::setLeasePace(*rig.client, 12000);
+        start(*rig.client, "5000001");
+        start(*rig.client, "5000002");
+        const QString leasePath = "/v2/api/vms/stream/lease/";
+        rig.server.scriptHandler(
+            leasePath,
+            [&](const Request&) {
+                clock.advanceMs(12000);
+                return Answer::throttled("10");
+            },
+            1);
+        ApiClientTestAccess::fireLease(*rig.client, "5000002");
+        QTRY_VERIFY(log.contains("KVR GET /v2/api/vms/stream/lease/ status 429"));
+        QCOMPARE(ApiClientTestAccess::leasesInFlight(*rig.client), 0); // due now, but asked to wait 10 s
+        const auto leasesOf = [&](const QString& camera) {
+            const QList<Request> leases = rig.server.requestsTo(leasePath);
+            return std::count_if(leases.cbegin(), leases.cend(),
+                                 [&](const Request& r) { return r.queryValue("camera_id") == camera; });
+        };
+        clock.advanceMs(9900); // the other stream's lease falls due meanwhile
+        ApiClientTestAccess::pumpLeases(*rig.client);
+        QTRY_COMPARE(leasesOf("5000001"), 1);
+        QCOMPARE(leasesOf("5000002"), 1);
+        clock.advanceMs(100);
+        ApiClientTestAccess::pumpLeases(*rig.client);
+        QTRY_COMPARE(leasesOf("5000002"), 2);
+    }
+
+    // Catalogue answers a broken server gives: records without names are
+    // named from what is known of them; a site whose device list, or one of
+    // whose camera lists, comes as an object stays, marked as unreadable, and
+    // reads well when asked again; a device list throttled keeps the wait it
+    // asked for. A recorded span that ends before it starts is dropped.
+    void malformedCatalogueAnswers()
+    {
+        apitest::Rig rig(apitest::signedIn);
+        orgserver::FakeSite& first = rig.server.sites[0];
+        first.name.clear();
+        first.devices[0].name.clear();
+        first.devices[1].name.clear();
+        first.devices[1].serial.clear();
+        first.devices[0].cameras[2].name.clear();
+        rig.server.devicesAsObject = {"2"};
+        const auto load = [&] {
+            Progress p;
+            rig.client->fetchCatalogProgressive(rig.server.orgName, p.handlers());
+            [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return p.done; }, 10000);
+            QHash<int, Site> sites;
+            for (const auto& [index, site, inOrder] : std::as_const(p.completed))
+                sites.insert(index, site);
+            return std::pair(p, sites);
+        };
+        auto [p, sites] = load();
+        QVERIFY(p.done && p.error.isEmpty() && sites.size() == 2);
+        const Site& named = sites[0];
+        QCOMPARE((QStringList{named.name, named.devices[0].name, named.devices[1].name,
+                              named.devices[0].channels[2].name, named.devices[0].channels[1].name}),
+                 (QStringList{"Site 1", "Device SN00000001", "Device 100002", "Channel 3", "Camera 2"}));
+        QVERIFY(named.deviceList == DeviceList::Read);
+        QVERIFY(sites[1].deviceList == DeviceList::Unreadable && sites[1].devicesFailed() && !sites[1].loading
+                && sites[1].devices.isEmpty());
+        // Asked again once the server mends its answer.
+        rig.server.devicesAsObject.clear();
+        Progress again;
+        rig.client->reloadSites({sites[1]}, again.handlers());
+        QTRY_VERIFY(again.done);
+        QVERIFY(std::get<1>(again.completed.value(0)).deviceList == DeviceList::Read
+                && std::get<1>(again.completed.value(0)).devices.size() == 2);
+
+        // A camera list that comes as an object marks its site; a throttled
+        // device list keeps the wait it asked for.
+        const QString recorder = rig.server.sites[1].devices[0].id;
+        rig.server.scriptHandler("/v2/get_channels_by_device/", [&](const Request& r) {
+            return r.queryValue("device_id") == recorder
+                ? Answer::json(200, {{"cameras", QJsonObject{{"1", QJsonObject{{"id", 1}}}}}})
+                : rig.server.modelAnswer(r);
+        });
+        rig.server.scriptHandler("/v2/get_devices_by_site/", [&](const Request& r) {
+            return r.queryValue("site_id") == "1" ? Answer::throttled("30") : rig.server.modelAnswer(r);
+        });
+        std::tie(p, sites) = load();
+        QVERIFY(sites[0].deviceList == DeviceList::Failed && sites[0].retryAfterMs == 30000);
+        QVERIFY(sites[1].deviceList == DeviceList::Unreadable);
+        rig.server.clearScripts();
+
+        rig.server.recordedSpans = {
+            {"14:00:00", "09:00:00"}, {"2026-03-02T23:00:00", "2026-03-03T01:00:00"}, {"02:00:00", "03:00:00"}};
+        const auto [ranges, supported, error] = await<QList<std::pair<double, double>>, bool, QString>(
+            [&](auto cb) { rig.client->fetchPlaybackAvailability("5000001", QDate(2026, 3, 2), cb); });
+        QCOMPARE(ranges, (QList<std::pair<double, double>>{{82800.0, 86400.0}, {7200.0, 10800.0}}));
     }
 };
 
