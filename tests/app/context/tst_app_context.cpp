@@ -34,9 +34,10 @@ class TestAppContext : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        // Settings a previous run left behind, written before the context exists.
+        // Settings a previous run left behind, written before the context
+        // exists; an earlier version kept the server's address with a login.
         QSettings pre(QStringLiteral("Kavira"), settingsAppName());
-        pre.setValue(QStringLiteral("serverBase"), QStringLiteral("http://127.0.0.1:7001"));
+        pre.setValue(QStringLiteral("serverBase"), QStringLiteral("http://bob:secret@127.0.0.1:7001"));
         pre.setValue(QStringLiteral("relayAddress"), QStringLiteral("10.0.0.5:9000"));
         pre.setValue(QStringLiteral("spaSecret"), QStringLiteral("saved-secret"));
         pre.sync();
@@ -54,6 +55,7 @@ private Q_SLOTS:
                  savedBaseVariant() ? QStringLiteral("http://127.0.0.1:7001 10.0.0.5 9000")
                                     : QStringLiteral("http://127.0.0.1:9 10.0.0.5 9000"));
         QCOMPARE(ctx.api.spaSecret(), QStringLiteral("saved-secret"));
+        QCOMPARE(Prefs::get(Prefs::kServerBase), QStringLiteral("http://127.0.0.1:7001")); // the login dropped
         QVERIFY(ctx.relayAddress() == QStringLiteral("10.0.0.5:9000") && !ctx.viewActive);
 
         // The last colon splits off a port when what follows is a whole 32-bit
@@ -155,6 +157,11 @@ private Q_SLOTS:
                 && !ctx.settings.contains(QStringLiteral("relayAddress")));
         QCOMPARE(applied(ctx), ApiClient::defaultBaseUrl() + QStringLiteral("  8565"));
         QCOMPARE(changed.count(), 2);
+        ctx.setServer(QStringLiteral("http://127.0.0.1:9"), QString());
+        // A user name and password never reach the settings file.
+        ctx.setServer(QStringLiteral("http://alice:hunter2@127.0.0.1:7004"), QString());
+        QCOMPARE(Prefs::get(Prefs::kServerBase), QStringLiteral("http://127.0.0.1:7004"));
+        QCOMPARE(ctx.api.baseUrl(), QStringLiteral("http://127.0.0.1:7004"));
         ctx.setServer(QStringLiteral("http://127.0.0.1:9"), QString());
     }
 };

@@ -452,6 +452,13 @@ private Q_SLOTS:
         QVERIFY(!Prefs::contains(Prefs::kServerBase.name));
         QCOMPARE(Prefs::get(Prefs::kRelayAddress), QStringLiteral("127.0.0.1:8554"));
         QCOMPARE(api.baseUrl(), given);
+        // A user name and password in the address are never stored: the
+        // dialog says to leave them out and stays open.
+        const QString withLogin = QStringLiteral("http://alice:hunter2@127.0.0.1:7003");
+        QVERIFY(!save(&withLogin, QString()));
+        QVERIFY(!Prefs::contains(Prefs::kServerBase.name));
+        QVERIFY(!QFile(NativeMode::prefs().fileName()).open(QIODevice::ReadOnly)
+                || !QFile(NativeMode::prefs().fileName()).readAll().contains("hunter2"));
         const QString typed = QStringLiteral("http://127.0.0.1:7003");
         QVERIFY(save(&typed, QString()));
         QCOMPARE(Prefs::get(Prefs::kServerBase), typed);
