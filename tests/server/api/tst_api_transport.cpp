@@ -163,7 +163,7 @@ private Q_SLOTS:
                  (QStringList{"GET  |Bearer A|application/json",
                               "POST {\"b\":2} " + rig.client->spaSecret() + "|Bearer A|application/json"}));
 
-        // Error texts: the server's own words, else the network layer's; silence.
+        // Error texts: the server's own words, else the program's; silence.
         ApiClientTestAccess::setTransferTimeout(*rig.client, 300);
         // A password in the base address never shows in an error text.
         rig.client->setBaseUrl(QString("http://ops:pa55word@127.0.0.1:%1").arg(rig.server.port()));
@@ -175,7 +175,8 @@ private Q_SLOTS:
         // The server's inner words; the answer handed on as it came.
         QCOMPARE(rig.get("/v2/a", false), std::make_tuple(refused, 400, QString("Bad camera")));
         const auto [b, bStatus, bError] = rig.get("/v2/b", false);
-        QVERIFY(bStatus == 500 && !bError.isEmpty() && b.isEmpty()); // the network layer's own text
+        QVERIFY(bStatus == 500 && b.isEmpty());
+        QCOMPARE(bError, QString("The server failed to answer this request (HTTP 500)."));
         QVERIFY2(!bError.contains("pa55word"), qPrintable(bError));
         // A redirect without a target is an answer.
         QCOMPARE(rig.get("/v2/c", false), std::make_tuple(QJsonObject{{"x", 1}}, 302, QString()));
@@ -205,7 +206,7 @@ private Q_SLOTS:
         client.setBaseUrl(QString("https://127.0.0.1:%1").arg(server.serverPort()));
         const auto [a, status, error] =
             await<QJsonObject, int, QString>([&](auto cb) { client.getJson("/v2/auth/me/", true, cb); });
-        QVERIFY2(status == 0 && error.contains("SSL"), qPrintable(error));
+        QVERIFY2(status == 0 && error == "The secure connection to the server could not be made.", qPrintable(error));
     }
 
     // A closed window, or the client itself going away, is never called back.
