@@ -1147,6 +1147,37 @@ private Q_SLOTS:
                      .arg(int(ApiFailure::NoAnswer)));
     }
 
+    // A route found unreachable is passed over for a few seconds on that
+    // answer; once a holder's address at it answered again (a camera wall
+    // asked its failed tile's source), the next start asks afresh instead.
+    void aSourceThatAnswersAgainIsAskedAfresh()
+    {
+        kvrtest::TestClock clock; // the answers stay fresh while the test runs
+        apitest::Rig rig(apitest::signedIn);
+        const quint16 port = kvrtest::freePort();
+        const auto reachable = [&] {
+            return std::get<0>(await<bool>([&](auto cb) { rig.client->probeEndpoint("127.0.0.1", port, cb); }));
+        };
+        QVERIFY(!reachable());
+        QTcpServer route;
+        QVERIFY(route.listen(QHostAddress::LocalHost, port));
+        QVERIFY(!reachable());                                                               // kept
+        rig.client->sourceAnswers(QString("rtsp://app:pw@127.0.0.1:%1/live").arg(port + 1)); // another address
+        QVERIFY(!reachable());
+        rig.client->sourceAnswers(QString("rtsp://app:pw@127.0.0.1:%1/live").arg(port));
+        QVERIFY(reachable());
+
+        // The relay, found unreachable, likewise.
+        discover(*rig.client, port + 2);
+        QVERIFY(!std::get<2>(relay(*rig.client)).isEmpty());
+        QTcpServer relayPort;
+        QVERIFY(relayPort.listen(QHostAddress::LocalHost, port + 2));
+        QVERIFY(relayCached(*rig.client));
+        rig.client->sourceAnswers(QString("rtsp://admin:wisp@127.0.0.1:%1/s1").arg(port + 2));
+        QVERIFY(!relayCached(*rig.client));
+        QVERIFY(std::get<2>(relay(*rig.client)).isEmpty());
+    }
+
     // Every kind of failure a live start can meet, from the server and from
     // the network, is told in the program's own words, which the camera
     // tile and the stage show as they come: the network layer's own text
