@@ -23,6 +23,7 @@ using namespace kvr::core;
 using namespace kvr::api;
 
 using apitest::await;
+using apitest::errorOf;
 using orgserver::Answer;
 using orgserver::Request;
 
@@ -237,7 +238,6 @@ private Q_SLOTS:
     {
         kvrtest::LogCapture log;
         apitest::Rig rig(apitest::signedIn);
-        using apitest::errorOf;
         const auto save = [&](const QList<QString>& ids, const QString& presetId) {
             return [&, ids, presetId](auto cb) { rig.client->savePreset("Gates", "7", ids, presetId, cb); };
         };
@@ -1168,6 +1168,107 @@ private Q_SLOTS:
                      .arg(int(ApiFailure::NoAnswer)));
     }
 
+    // A route found unreachable is passed over for a few seconds on that
+    // answer; once a holder's address at it answered again (a camera wall
+    // asked its failed tile's source), the next start asks afresh instead.
+    void aSourceThatAnswersAgainIsAskedAfresh()
+    {
+        kvrtest::TestClock clock; // the answers stay fresh while the test runs
+        apitest::Rig rig(apitest::signedIn);
+        const quint16 port = kvrtest::freePort();
+        const auto reachable = [&] {
+            return std::get<0>(await<bool>([&](auto cb) { rig.client->probeEndpoint("127.0.0.1", port, cb); }));
+        };
+        QVERIFY(!reachable());
+        QTcpServer route;
+        QVERIFY(route.listen(QHostAddress::LocalHost, port));
+        QVERIFY(!reachable());                                                               // kept
+        rig.client->sourceAnswers(QString("rtsp://app:pw@127.0.0.1:%1/live").arg(port + 1)); // another address
+        QVERIFY(!reachable());
+        rig.client->sourceAnswers(QString("rtsp://app:pw@127.0.0.1:%1/live").arg(port));
+        QVERIFY(reachable());
+
+        // The relay, found unreachable, likewise.
+        discover(*rig.client, port + 2);
+        QVERIFY(!std::get<2>(relay(*rig.client)).isEmpty());
+        QTcpServer relayPort;
+        QVERIFY(relayPort.listen(QHostAddress::LocalHost, port + 2));
+        QVERIFY(relayCached(*rig.client));
+        rig.client->sourceAnswers(QString("rtsp://admin:wisp@127.0.0.1:%1/s1").arg(port + 2));
+        QVERIFY(!relayCached(*rig.client));
+        QVERIFY(std::get<2>(relay(*rig.client)).isEmpty());
+    }
+
+    // Every kind of failure a live start can meet, from the server and from
+    // the network, is told in the program's own words, which the camera
+    // tile and the stage show as they come: the network layer's own text
+    // ("Connection refused", "Error transferring ... server replied: ...")
+    // goes to the log only. So are the cloud archive's failures, which the
+    // stage shows too.
+    void everyFailureOfAStartIsToldInTheProgramsWords()
+    {
+        kvrtest::LogCapture log;
+        apitest::Rig rig(apitest::signedIn);
+        ApiClientTestAccess::setTransferTimeout(*rig.client, 400);
+        using F = ApiFailure;
+        const QString busy = "The server is busy opening cameras. Try again in a moment.";
+        const QList<std::tuple<Answer, F, QString>> answers{
+            {Answer::json(429, {}), F::Throttled, busy},
+            {Answer::text(500, "<html>oops</html>"), F::ServerError, "Could not start the stream (HTTP 500)."},
+            {Answer::text(502, "Bad Gateway"), F::ServerError, "Could not start the stream (HTTP 502)."},
+            {Answer::json(200, {{"accepted", true}}), F::ServerError, "The server did not return a stream id."},
+            {Answer::json(400, {{"message", "Bad camera"}}), F::Refused, "Bad camera"},
+            {Answer::json(409, {{"message", "Error"}}), F::Refused, "The server could not open this camera right now."},
+            {Answer::json(200, {{"accepted", false}}), F::Refused, "The server refused to open this camera."},
+            {Answer::json(403, {}), F::Forbidden, "Could not start the stream (HTTP 403)."},
+            {Answer::json(404, {}), F::NotFound, "Could not start the stream (HTTP 404)."},
+            {Answer::json(400, {{"message", "Camera is offline"}}), F::Offline, "Camera is offline"},
+            {Answer::never(), F::NoAnswer, "The server did not answer in time."},
+            {Answer::hangUp(), F::NoAnswer, "The connection to the server dropped before it answered."}};
+        QStringList told;
+        const auto expect = [&](const Started& s, F kind, const QString& text) {
+            told << s.error;
+            QCOMPARE(s.outcome(), QString("failed %1: %2").arg(int(kind)).arg(text));
+        };
+        for (const auto& [answer, kind, text] : answers) {
+            // Every time: the network layer sends a GET again on a new
+            // connection when the first one closed before an answer.
+            rig.server.script(kStartPath, answer, -1);
+            expect(start(*rig.client, "5000001"), kind, text);
+            rig.server.clearScripts();
+        }
+        // The readiness of an HLS route: refused, or never ready.
+        discover(*rig.client);
+        rig.server.script("/v2/api/vms/stream/ready/", Answer::json(404, {}));
+        expect(start(*rig.client, "5000002"), F::NotFound, "The server could not prepare this stream (HTTP 404).");
+        rig.server.script("/v2/api/vms/stream/ready/", Answer::text(410, "Gone"));
+        expect(start(*rig.client, "5000003"), F::Refused, "The server could not prepare this stream (HTTP 410).");
+        // A session the server ended.
+        rig.server.revokeAll();
+        expect(start(*rig.client, "5000004"), F::Expired, "Your session has expired. Please sign in again.");
+        // The server gone: nothing listens at its address any more.
+        QVERIFY(rig.signIn());
+        rig.client->setBaseUrl(QString("http://127.0.0.1:%1").arg(kvrtest::freePort()));
+        expect(start(*rig.client, "5000005"), F::Unreachable, "The server refused the connection.");
+        const QString refusedDates = errorOf([&](auto cb) { rig.client->fetchCloudDates("100001", "5000001", cb); });
+        const QString refusedPlaylist = errorOf([&](auto cb) {
+            rig.client->fetchCloudPlaylist({"5000001", QDate(2024, 5, 3), "09:00", "current"}, cb);
+        });
+        QCOMPARE(refusedDates, QString("The server refused the connection."));
+        QCOMPARE(refusedPlaylist, QString("The server refused the connection."));
+        rig.client->setBaseUrl(rig.server.baseUrl());
+        rig.server.script("/v2/api/cloud/recording/dates/", Answer::text(500, "<html>oops</html>"));
+        QCOMPARE(errorOf([&](auto cb) { rig.client->fetchCloudDates("100001", "5000001", cb); }),
+                 QString("The server failed to answer this request (HTTP 500)."));
+        // What the network layer said is kept for whoever reads the log.
+        QVERIFY(log.contains("(network: Connection refused)"));
+        QVERIFY(log.contains("server replied: Internal Server Error"));
+        for (const QString& text : std::as_const(told))
+            for (const char* network :
+                 {"Connection refused", "Error transferring", "server replied", "canceled", "closed", "Operation"})
+                QVERIFY2(!text.contains(QLatin1String(network)), qPrintable(text));
+    }
+
     // A readiness poll answered "Too Many Requests" waits as long as the
     // answer asks before it polls again: seconds, or a date on the server's
     // clock, which here runs ten minutes ahead of ours. A wait that runs
@@ -1257,6 +1358,45 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.server.countOf(leasePath), 9);
         QCOMPARE(peakLeases, 8);
         QTRY_COMPARE(rig.server.http().peakInFlight(), 8);
+    }
+
+    // A wall whose 36 leases fall due together on a server that has just
+    // turned slow (8 s an answer, 30 s leases): the round goes 24 at once, on
+    // connections of its own beside the six the network layer gives a
+    // manager, and once the first answers tell the pace the other 12 go at
+    // once, so that every stream is renewed within its lease.
+    void aWallThatFallsDueOnASlowServerIsRenewedWithinItsLease()
+    {
+        kvrtest::TestClock clock;
+        apitest::Rig rig(apitest::signedIn);
+        rig.server.populate(1, 1, 36);
+        rig.server.leasesExpire = true;
+        int started = 0;
+        for (const orgserver::FakeCamera& c : rig.server.sites[0].devices[0].cameras)
+            rig.client->startLiveHls(
+                c.id, false, [&](const StreamInfo& info, const QString&) { started += info.url.isEmpty() ? 0 : 1; });
+        QTRY_COMPARE_WITH_TIMEOUT(started, 36, 20000);
+        QTRY_COMPARE(rig.server.http().inFlight(), 0);
+        const QString leasePath = "/v2/api/vms/stream/lease/";
+        // Answers stay away while the test moves the client's clock on.
+        rig.server.delayRule = [&](const Request& r) { return r.path == leasePath ? 1500 : 0; };
+        rig.server.http().resetPeak();
+        clock.advanceMs(15000); // every lease falls due
+        ApiClientTestAccess::pumpLeases(*rig.client);
+        QTRY_COMPARE(rig.server.countOf(leasePath), 24);
+        QTRY_COMPARE(rig.server.http().peakInFlight(), 24);
+        clock.advanceMs(8000); // the answers, when they come, took 8 s
+        const auto renewed = [&] {
+            QSet<QString> cameras;
+            for (const Request& r : rig.server.requestsTo(leasePath))
+                cameras << r.queryValue("camera_id");
+            return cameras.size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(renewed(), 36, 10000);
+        clock.advanceMs(6900); // just short of the lease of the streams' start
+        rig.server.expireLeases();
+        QCOMPARE(rig.server.lapsed, QStringList());
+        QCOMPARE(rig.server.streams.size(), 36);
     }
 
     // A lease the server throttles waits as long as its Retry-After asks,

@@ -28,6 +28,7 @@
 using namespace kvr::api;
 
 using apitest::await;
+using apitest::errorOf;
 using orgserver::Answer;
 using orgserver::Request;
 
@@ -235,7 +236,7 @@ private Q_SLOTS:
                  (QStringList{"GET  |Bearer A|application/json",
                               "POST {\"b\":2} " + rig.client->spaSecret() + "|Bearer A|application/json"}));
 
-        // Error texts: the server's own words, else the network layer's; silence.
+        // Error texts: the server's own words, else the program's; silence.
         ApiClientTestAccess::setTransferTimeout(*rig.client, 300);
         // A password in the base address never shows in an error text.
         rig.client->setBaseUrl(QString("http://ops:pa55word@127.0.0.1:%1").arg(rig.server.port()));
@@ -247,7 +248,8 @@ private Q_SLOTS:
         // The server's inner words; the answer handed on as it came.
         QCOMPARE(rig.get("/v2/a", false), std::make_tuple(refused, 400, QString("Bad camera")));
         const auto [b, bStatus, bError] = rig.get("/v2/b", false);
-        QVERIFY(bStatus == 500 && !bError.isEmpty() && b.isEmpty()); // the network layer's own text
+        QVERIFY(bStatus == 500 && b.isEmpty());
+        QCOMPARE(bError, QString("The server failed to answer this request (HTTP 500)."));
         QVERIFY2(!bError.contains("pa55word"), qPrintable(bError));
         // A redirect without a target is an answer.
         QCOMPARE(rig.get("/v2/c", false), std::make_tuple(QJsonObject{{"x", 1}}, 302, QString()));
@@ -306,7 +308,7 @@ private Q_SLOTS:
         client.setBaseUrl(QString("https://127.0.0.1:%1").arg(server.serverPort()));
         const auto [a, status, error] =
             await<QJsonObject, int, QString>([&](auto cb) { client.getJson("/v2/auth/me/", true, cb); });
-        QVERIFY2(status == 0 && error.contains("SSL"), qPrintable(error));
+        QVERIFY2(status == 0 && error == "The secure connection to the server could not be made.", qPrintable(error));
     }
 
     // A closed window, or the client itself going away, is never called back.
@@ -480,13 +482,17 @@ private Q_SLOTS:
                  qPrintable(rig.client->sessionEndReason()));
         QVERIFY(!renew(*rig.client));
         QCOMPARE(expired.count(), 1); // silent until the next sign-in
-        // A failed timed renewal after the notice does not reschedule itself.
-        const auto failures = log.matching("[session] renewal failed").size();
+        // The timer after the notice neither renews with the refused token
+        // nor reschedules itself.
+        const int renewals = rig.server.countOf("/v2/token/refresh/");
         ApiClientTestAccess::fireRefreshTimer(*rig.client);
-        QTRY_COMPARE(log.matching("[session] renewal failed").size(), failures + 1);
+        QTest::qWait(100);
+        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), renewals);
         QCOMPARE(ApiClientTestAccess::refreshIntervalMs(*rig.client), -1);
 
+        QVERIFY(rig.signIn());
         rig.client->startSessionKeepAlive(900);
+        rig.server.revokeAll();
         clock.advanceSecs(880); // the token ran out
         QVERIFY(!renew(*rig.client));
         QCOMPARE(expired.count(), 2);
@@ -499,6 +505,62 @@ private Q_SLOTS:
         const LoginStart r = refresh(*rig.client);
         QVERIFY(r.error == "Token is invalid" && r.failure == ApiFailure::Expired);
         QCOMPARE(expired.count(), 2);
+    }
+
+    // A refused renewal ends the session at once: the refused refresh token
+    // is not sent again (another request answered 401, the timer), the
+    // revoked access token goes out with nothing (leases, starts, the cloud
+    // playlist), and the stops of the streams it held, which the server would
+    // refuse, are not sent; the next sign-in works as before.
+    void aRefusedRenewalEndsTheSessionAtOnce()
+    {
+        apitest::Rig rig(apitest::signedIn);
+        rig.client->startSessionKeepAlive(900);
+        QSignalSpy expired(rig.client.get(), &ApiClient::sessionExpired);
+        for (const QString camera : {"5000001", "5000002", "5000003"})
+            QVERIFY(!std::get<0>(await<StreamInfo, QString>([&](auto cb) {
+                         rig.client->startLiveHls(camera, false, cb);
+                     })).url.isEmpty());
+        rig.server.revokeAll();
+        // Requests answered 401 while and after the renewal is refused.
+        rig.server.delayRule = [](const Request& r) { return r.path == "/v2/token/refresh/" ? 300 : 0; };
+        int answered = 0;
+        for (int i = 0; i < 3; ++i)
+            rig.client->getJson("/v2/auth/me/", true, [&](const QJsonObject&, int, const QString&) { ++answered; });
+        ApiClientTestAccess::fireLease(*rig.client);
+        QTRY_COMPARE(expired.count(), 1);
+        QTRY_COMPARE(answered, 3);
+        QTRY_COMPARE(rig.server.http().inFlight(), 0);
+        const qsizetype ended = rig.server.requests().size();
+
+        ApiClientTestAccess::fireLease(*rig.client);
+        ApiClientTestAccess::fireRefreshTimer(*rig.client);
+        const bool renewed = renew(*rig.client);
+        const int meStatus = std::get<1>(rig.get("/v2/auth/me/"));
+        const auto [late, lateError] =
+            await<StreamInfo, QString>([&](auto cb) { rig.client->startLiveHls("5000004", false, cb); });
+        const QString cloudError = errorOf([&](auto cb) {
+            rig.client->fetchCloudPlaylist({"5000001", QDate(2024, 5, 3), "09:00", "current"}, cb);
+        });
+        rig.client->logout(); // what the main window does on the notice
+        QTest::qWait(200);
+        QStringList after;
+        for (const Request& r : rig.server.requests().mid(ended))
+            after << r.path;
+        QVERIFY2(after.isEmpty(), qPrintable(after.join(' ')));
+        QCOMPARE(rig.server.countOf("/v2/token/refresh/"), 1);
+        QCOMPARE(rig.server.countOf("/v2/api/stop/live/stream/"), 0);
+        // Each is told the session ended.
+        QVERIFY(!renewed && meStatus == 0);
+        QVERIFY(late.url.isEmpty() && late.failure == ApiFailure::Expired);
+        const QString endedText = "Your session has expired. Please sign in again.";
+        QCOMPARE(lateError, endedText);
+        QCOMPARE(cloudError, endedText);
+
+        // A new sign-in holds a session again.
+        rig.server.delayRule = nullptr;
+        QVERIFY(rig.signIn());
+        QCOMPARE(std::get<1>(rig.get("/v2/auth/me/")), 200);
     }
 
     // A server whose clock runs ten minutes ahead of ours ends a 15-minute
