@@ -4,6 +4,12 @@
 
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <optional>
+#include <tuple>
+#include <utility>
 
 using namespace kvr::core;
 using namespace kvr::api;
@@ -28,9 +34,10 @@ class TestAppContext : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        // Settings a previous run left behind, written before the context exists.
+        // Settings a previous run left behind, written before the context
+        // exists; an earlier version kept the server's address with a login.
         QSettings pre(QStringLiteral("Kavira"), settingsAppName());
-        pre.setValue(QStringLiteral("serverBase"), QStringLiteral("http://127.0.0.1:7001"));
+        pre.setValue(QStringLiteral("serverBase"), QStringLiteral("http://bob:secret@127.0.0.1:7001"));
         pre.setValue(QStringLiteral("relayAddress"), QStringLiteral("10.0.0.5:9000"));
         pre.setValue(QStringLiteral("spaSecret"), QStringLiteral("saved-secret"));
         pre.sync();
@@ -48,6 +55,7 @@ private Q_SLOTS:
                  savedBaseVariant() ? QStringLiteral("http://127.0.0.1:7001 10.0.0.5 9000")
                                     : QStringLiteral("http://127.0.0.1:9 10.0.0.5 9000"));
         QCOMPARE(ctx.api.spaSecret(), QStringLiteral("saved-secret"));
+        QCOMPARE(Prefs::get(Prefs::kServerBase), QStringLiteral("http://127.0.0.1:7001")); // the login dropped
         QVERIFY(ctx.relayAddress() == QStringLiteral("10.0.0.5:9000") && !ctx.viewActive);
 
         // The last colon splits off a port when what follows is a whole 32-bit
@@ -59,6 +67,12 @@ private Q_SLOTS:
             {":9000", ":9000", 8565},
             {"   ", "", 8565},
             {"fe80::1", "fe80:", 1},
+            // An IPv6 address with a port is written in brackets, which it
+            // loses; without a port it may be too.
+            {"[::1]:18565", "::1", 18565},
+            {" [2001:db8::10] ", "2001:db8::10", 8565},
+            {"[fe80::1%eth0]:9000", "fe80::1%eth0", 9000},
+            {"[::1]:abc", "[::1]:abc", 8565},
             {"  relay.lan:8600 ", "relay.lan", 8600},
             {"relay.lan:0", "relay.lan", 8565},
             {"relay.lan:-4", "relay.lan", 8565},
@@ -67,6 +81,62 @@ private Q_SLOTS:
             ctx.applyRelaySetting(QString::fromLatin1(text));
             QCOMPARE(applied(ctx), QStringLiteral("%1 %2 %3").arg(ctx.api.baseUrl(), host).arg(port));
         }
+    }
+
+    // Ids that repeat across sites: a device's channel is its own, and of
+    // two devices of one id the one that holds the channel is found; other
+    // look-ups take the first of the id.
+    void lookUpsWhereIdsRepeat()
+    {
+        AppContext& ctx = AppContext::instance();
+        const auto channel = [](const char* id, const char* device, const char* name) {
+            Channel c;
+            c.id = QString::fromLatin1(id);
+            c.deviceId = QString::fromLatin1(device);
+            c.name = QString::fromLatin1(name);
+            return c;
+        };
+        const auto device = [](const char* id, const char* name, const QList<Channel>& channels) {
+            Device d;
+            d.id = QString::fromLatin1(id);
+            d.name = QString::fromLatin1(name);
+            d.channels = channels;
+            return d;
+        };
+        Site a;
+        a.id = QStringLiteral("A");
+        a.devices = {device("d1", "North", {channel("c1", "d1", "Gate")}), device("d3", "Shed", {})};
+        Site b;
+        b.id = QStringLiteral("B");
+        b.devices = {device("d2", "South", {channel("c1", "d2", "Gate (twin)")}),
+                     device("d3", "Shed (twin)", {channel("c2", "d3", "Door")})};
+        const QList<Site> saved = std::exchange(ctx.sites, {a, b});
+        QCOMPARE(ctx.findChannel("d2", "c1")->name, QStringLiteral("Gate (twin)"));
+        QCOMPARE(ctx.findChannel("d1", "c1")->name, QStringLiteral("Gate"));
+        QCOMPARE(ctx.findChannel("gone", "c1")->name, QStringLiteral("Gate"));
+        QCOMPARE(ctx.findDevice("d3", "c2")->name, QStringLiteral("Shed (twin)"));
+        QCOMPARE(ctx.findDevice("d3", QString())->name, QStringLiteral("Shed"));
+        QVERIFY(!ctx.findChannel("d1", "c9"));
+        ctx.sites = saved;
+    }
+
+    // A relay written "[::1]:port" is probed at ::1 and found there.
+    void bracketedRelayIsReached()
+    {
+        QTcpServer relay;
+        if (!relay.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("This machine has no IPv6 loopback (::1 does not take a listener): the IPv6 relay case needs one.");
+        AppContext& ctx = AppContext::instance();
+        const QByteArray envHost = qgetenv("KVR_RTSP_HOST");
+        qunsetenv("KVR_RTSP_HOST");
+        ctx.setRelayAddress(QStringLiteral("[::1]:%1").arg(relay.serverPort()));
+        std::optional<std::tuple<QString, int, QString>> found;
+        ctx.api.resolveRelay(
+            [&found](const QString& host, int port, const QString& error) { found.emplace(host, port, error); });
+        QTRY_VERIFY_WITH_TIMEOUT(found.has_value(), 20000);
+        qputenv("KVR_RTSP_HOST", envHost);
+        QCOMPARE(*found, std::make_tuple(QStringLiteral("::1"), int(relay.serverPort()), QString()));
+        ctx.setRelayAddress(QString());
     }
 
     void setServerStoresOrRemoves()
@@ -87,6 +157,11 @@ private Q_SLOTS:
                 && !ctx.settings.contains(QStringLiteral("relayAddress")));
         QCOMPARE(applied(ctx), ApiClient::defaultBaseUrl() + QStringLiteral("  8565"));
         QCOMPARE(changed.count(), 2);
+        ctx.setServer(QStringLiteral("http://127.0.0.1:9"), QString());
+        // A user name and password never reach the settings file.
+        ctx.setServer(QStringLiteral("http://alice:hunter2@127.0.0.1:7004"), QString());
+        QCOMPARE(Prefs::get(Prefs::kServerBase), QStringLiteral("http://127.0.0.1:7004"));
+        QCOMPARE(ctx.api.baseUrl(), QStringLiteral("http://127.0.0.1:7004"));
         ctx.setServer(QStringLiteral("http://127.0.0.1:9"), QString());
     }
 };

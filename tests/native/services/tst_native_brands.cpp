@@ -138,6 +138,40 @@ private Q_SLOTS:
         QVERIFY(!calendarSupported(dev("hikvision")));
     }
 
+    // An IPv6 address goes in brackets wherever an address is built, kept
+    // as typed in the record; a zone stays with it, percent-encoded where a
+    // URL wants it, as it is for the stream player; "::1" and "[::1]" are
+    // one recorder.
+    void ipv6Addresses()
+    {
+        Native::Device d = dev("HIKVISION");
+        const std::tuple<const char*, const char*, const char*, const char*> rows[] = {
+            {"::1", "http://[::1]:80", "rtsp://admin:pw@[::1]:554/Streaming/Channels/101", "[::1]:80"},
+            {"[::1]", "http://[::1]:80", "rtsp://admin:pw@[::1]:554/Streaming/Channels/101", "[::1]:80"},
+            {"2001:db8::10", "http://[2001:db8::10]:80", "rtsp://admin:pw@[2001:db8::10]:554/Streaming/Channels/101",
+             "[2001:db8::10]:80"},
+            {"fe80::1%eth0", "http://[fe80::1%25eth0]:80", "rtsp://admin:pw@[fe80::1%eth0]:554/Streaming/Channels/101",
+             "[fe80::1%eth0]:80"},
+            {"10.0.0.5", "http://10.0.0.5:80", "rtsp://admin:pw@10.0.0.5:554/Streaming/Channels/101", "10.0.0.5:80"},
+        };
+        for (const auto& [ip, base, live, shown] : rows) {
+            d.ip = QString::fromLatin1(ip);
+            QCOMPARE(baseUrl(d), QString::fromLatin1(base));
+            QCOMPARE(liveUrl(d, 1, true), QString::fromLatin1(live));
+            QCOMPARE(NativeAddress::withPort(d.ip, 80), QString::fromLatin1(shown));
+            // The URL the requests are made of names the host as the record does.
+            QCOMPARE(QUrl(baseUrl(d) + deviceInfoPath(d)).host(), NativeAddress::bare(d.ip));
+        }
+        d.ip = QStringLiteral("fe80::1%eth0");
+        QVERIFY(playbackUrl(d, 1, true, QDateTime::currentDateTime(), QDateTime::currentDateTime().addSecs(60))
+                    .startsWith(QStringLiteral("rtsp://admin:pw@[fe80::1%eth0]:554/ISAPI/streaming/tracks/101?")));
+        QCOMPARE(NativeAddress::recorderKey(QStringLiteral("[::1]"), 80), NativeAddress::recorderKey("0:0::1", 80));
+        QCOMPARE(NativeAddress::recorderKey(QStringLiteral("[2001:DB8::10]"), 80),
+                 NativeAddress::recorderKey("2001:db8::10", 80));
+        QVERIFY(NativeAddress::recorderKey("fe80::1%eth0", 80) != NativeAddress::recorderKey("fe80::1%eth1", 80));
+        QVERIFY(NativeAddress::recorderKey("::1", 80) != NativeAddress::recorderKey("::1", 8080));
+    }
+
     // Credentials are percent-encoded; a host that is not a bare host name
     // or address gets no address at all, so the credentials never go to the
     // host hidden in it.
@@ -148,7 +182,8 @@ private Q_SLOTS:
         d.password = QStringLiteral("a@b:c/d é");
         QCOMPARE(liveUrl(d, 1, true),
                  QStringLiteral("rtsp://site%20admin:a%40b%3Ac%2Fd%20%C3%A9@192.168.1.64:554/Streaming/Channels/101"));
-        for (const QString host : {"10.0.0.5/x", "evil.example@10.0.0.5", "10.0.0.5:554", "a b", "h#x"}) {
+        for (const QString host :
+             {"10.0.0.5/x", "evil.example@10.0.0.5", "10.0.0.5:554", "a b", "h#x", "[::1]:554", "[::1]@evil"}) {
             d.ip = host;
             const QDateTime now = QDateTime::currentDateTime();
             QVERIFY2(liveUrl(d, 1, true).isEmpty() && playbackUrl(d, 1, true, now, now).isEmpty(), qPrintable(host));
@@ -160,8 +195,10 @@ private Q_SLOTS:
 
     void addressCheck()
     {
-        for (const QString ok : {"192.168.1.64", "10.0.0.1", "nvr-1.site.example", "localhost", "nvr.example."})
-            QVERIFY2(NativeAddress::isValid(ok), qPrintable(ok));
+        for (const QString ok :
+             {"192.168.1.64", "10.0.0.1", "nvr-1.site.example", "localhost", "nvr.example.", "::1", "[::1]",
+              "2001:db8::10", "[2001:DB8::10]", "fe80::1%lo", "[fe80::1%eth0.5]", "::ffff:10.0.0.5"})
+            QVERIFY2(NativeAddress::isValid(ok), qPrintable(ok + " -> " + NativeAddress::problem(ok)));
         const QList<QPair<QString, QString>> bad = {{"", "Enter"},
                                                     {"10.0.0.5/path", "path"},
                                                     {"user@10.0.0.5", "user name"},
@@ -174,7 +211,16 @@ private Q_SLOTS:
                                                     {"192.168.001.010", "leading zeros"},
                                                     {"10.1.1.09", "leading zeros"}, // two digits as well
                                                     {"-bad.example", "host name"},
-                                                    {"[::1]", "port"},
+                                                    {"[::1]:8000", "port"},
+                                                    {"[2001:db8::10]:80", "port"},
+                                                    {"nvr.lan:80", "port"},
+                                                    {"2001:db8:::1", "IPv6"},
+                                                    {"[::1", "IPv6"},
+                                                    {"[10.0.0.5]", "IPv6"},
+                                                    {"[[::1]]", "IPv6"},
+                                                    {"fe80::1%", "zone"},
+                                                    {"fe80::1%a*b", "zone"},
+                                                    {"fe80::1%a:b", "zone"},
                                                     {"a..b", "host name"}};
         for (const auto& [host, word] : bad) {
             const QString why = NativeAddress::problem(host);

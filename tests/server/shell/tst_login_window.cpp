@@ -2,10 +2,13 @@
 // lockout, mobile verification, the code step, the remembered sign-in, the
 // server dialog and the brand film.
 #include "app/core/Settings.h"
+#include "server/api/Tunables.h"
 #include "server/shell/BrandVideo.h"
 #include "server/shell/LoginRules.h"
 #include "server/shell/LoginWindow.h"
 #include "server/shell/ServerDialog.h"
+#include "server/shell/SignInProgress.h"
+#include "tests/server/api/ApiTestSupport.h"
 #include "tests/server/shell/ShellTestSupport.h"
 #include "tests/support/Drive.h"
 #include "video/FfmpegPlayer.h"
@@ -161,6 +164,79 @@ private Q_SLOTS:
         QTest::keyClick(f.user(), Qt::Key_Return);
         QTRY_COMPARE(f.signedIn.count(), 1);
         QCOMPARE(f.rig.server.countOf(kLogin), 1);
+    }
+
+    // A server that takes the connection and never answers: the window says
+    // where the sign-in stands and lets it be cancelled, which gives the
+    // connection up and leaves the form as it was; left to run out of time,
+    // it says that the server was reached and did not answer, with its
+    // address and port, not that it could not be reached.
+    void aSilentServerIsShownWaitedOnCancelledAndSaidAsSuch()
+    {
+        ApiClient& api = AppContext::instance().api;
+        Form f;
+        const QString at = QStringLiteral("127.0.0.1:%1").arg(f.rig.server.port());
+        SignInProgress* progress = f.w.signInProgress();
+        QVERIFY(!progress->isVisible());
+        f.rig.server.script(kLogin, Answer::never());
+        f.signIn("demo");
+        QVERIFY(progress->isVisible() && !f.button("Signing in")->isEnabled());
+        QCOMPARE(progress->cancelButton()->accessibleName(), "Cancel sign-in");
+        QTRY_VERIFY2(
+            progress->textLabel()->text().startsWith("Connected to " + at + ", waiting for the server to answer"),
+            qPrintable(progress->textLabel()->text()));
+        QCOMPARE(f.rig.server.http().inFlight(), 1);
+
+        QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
+        QVERIFY(!progress->isVisible() && f.button("Sign in")->isEnabled());
+        QCOMPARE(f.password()->text(), "secret");
+        QCOMPARE(f.describe(), "form: ");
+        QTRY_COMPARE(f.rig.server.http().inFlight(), 0); // the connection was given up
+        // Signing in again goes ahead, the cancelled answer never comes.
+        f.click("Sign in");
+        QTRY_COMPARE(f.signedIn.count(), 1);
+        QCOMPARE(f.rig.server.countOf(kLogin), 2);
+        // An answer that came just before Cancel, its handling still to run,
+        // is dropped too.
+        struct CancelFirst : QObject {
+            SignInProgress* progress = nullptr;
+            bool pressed = false;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::MetaCall && progress->running() && !pressed) {
+                    pressed = true;
+                    progress->cancelButton()->click();
+                }
+                return false;
+            }
+        } cancelFirst;
+        cancelFirst.progress = progress;
+        f.w.installEventFilter(&cancelFirst);
+        f.signIn("demo");
+        QTRY_VERIFY(cancelFirst.pressed);
+        f.w.removeEventFilter(&cancelFirst);
+        QCOMPARE(f.rig.server.countOf(kLogin), 3);
+        QCOMPARE(f.password()->text(), "secret"); // an answer handled would have cleared it
+        QCOMPARE(f.describe(), "form: ");
+        QVERIFY(f.button("Sign in")->isEnabled() && !progress->isVisible());
+
+        // Left to run out of time (a shorter one here than the program's).
+        struct TimeoutBack {
+            ApiClient& api;
+            ~TimeoutBack()
+            {
+                ApiClientTestAccess::setTransferTimeout(api, int(kvr::api::tun::kTransferTimeout.count()));
+            }
+        } back{api};
+        ApiClientTestAccess::setTransferTimeout(api, 3000);
+        f.rig.server.script(kLogin, Answer::never());
+        f.signIn("demo");
+        QTRY_COMPARE_WITH_TIMEOUT(f.describe(),
+                                  "form: Connected to " + at
+                                      + ", but the server did not answer. Try again later, or change the server "
+                                        "under \u201cServer\u201d.",
+                                  15000);
+        QVERIFY(!progress->isVisible() && f.button("Sign in")->isEnabled());
     }
 
     void codeBoxesThenTheCodeStepSignsInAndReturnsToTheForm()
@@ -409,14 +485,15 @@ private Q_SLOTS:
             return QTest::qWaitFor([] { return Modal::pending() == 0; }, 5000) ? serverButton->text() : QString();
         };
         // The same server again, with a relay: the remembered sign-in stays.
-        QCOMPARE(runDialog(base + "/", " 127.0.0.1:8554 ", false, "Save"), "Server: 127.0.0.1");
+        QCOMPARE(runDialog(base + "/", " 127.0.0.1:8554 ", false, "Save"),
+                 QStringLiteral("Server: 127.0.0.1:%1").arg(f.rig.server.port()));
         QCOMPARE(f.describe(), "form: ");
         QVERIFY(SessionStore::load());
         QCOMPARE(Prefs::get(Prefs::kServerBase), base);
         QCOMPARE(Prefs::get(Prefs::kRelayAddress), "127.0.0.1:8554");
 
         // Another server, written without a scheme: forgotten, the label follows.
-        QCOMPARE(runDialog("10.1.2.3:9000/app?x=1", {}, true, "Save"), "Server: 10.1.2.3");
+        QCOMPARE(runDialog("10.1.2.3:9000/app?x=1", {}, true, "Save"), "Server: 10.1.2.3:9000");
         QVERIFY(!SessionStore::load());
         QVERIFY(!Prefs::contains(Prefs::kRelayAddress.name));
         QVERIFY(Prefs::get(Prefs::kNativeMode));
@@ -452,6 +529,13 @@ private Q_SLOTS:
         QVERIFY(!Prefs::contains(Prefs::kServerBase.name));
         QCOMPARE(Prefs::get(Prefs::kRelayAddress), QStringLiteral("127.0.0.1:8554"));
         QCOMPARE(api.baseUrl(), given);
+        // A user name and password in the address are never stored: the
+        // dialog says to leave them out and stays open.
+        const QString withLogin = QStringLiteral("http://alice:hunter2@127.0.0.1:7003");
+        QVERIFY(!save(&withLogin, QString()));
+        QVERIFY(!Prefs::contains(Prefs::kServerBase.name));
+        QVERIFY(!QFile(NativeMode::prefs().fileName()).open(QIODevice::ReadOnly)
+                || !QFile(NativeMode::prefs().fileName()).readAll().contains("hunter2"));
         const QString typed = QStringLiteral("http://127.0.0.1:7003");
         QVERIFY(save(&typed, QString()));
         QCOMPARE(Prefs::get(Prefs::kServerBase), typed);
