@@ -487,15 +487,27 @@ private Q_SLOTS:
             QVERIFY2(classifyInput(QString::fromLatin1(url)) == kind, url);
         QVERIFY(isRtsps(QStringLiteral("RTSPS://cam")));
 
-        // The token goes to the server's own host only, never to the relay's
-        // route (however spelt); private-range addresses appear only as text.
-        const QString tok = QStringLiteral("T0K"), own = QStringLiteral("srv.example");
-        QVERIFY(tokenAllowed(QUrl(QStringLiteral("https://srv.example/cloud/seg1.ts")), tok, own));
+        // The token goes to the server's own origin only (scheme, host and
+        // port), never to the relay's route (however spelt), nor to another
+        // port or scheme of the same host; private-range addresses appear
+        // only as text.
+        const QString tok = QStringLiteral("T0K"), own = QStringLiteral("https://srv.example");
+        for (const char* same : {"https://srv.example/cloud/seg1.ts", "HTTPS://SRV.example:443/cloud/seg1.ts"})
+            QVERIFY2(tokenAllowed(QUrl(QString::fromLatin1(same)), tok, own), same);
+        QVERIFY(tokenAllowed(QUrl(QStringLiteral("http://[::1]:8080/a")), tok, QStringLiteral("http://[::1]:8080")));
         QVERIFY(!tokenAllowed(QUrl(QStringLiteral("https://srv.example/cloud/a")), QString(), own));
         for (const char* other :
              {"https://other.example/cloud/seg1.ts", "https://srv.example/mediamtx/hls/a/index.m3u8",
-              "https://srv.example/%6Dediamtx/hls/a/x.ts", "http://192.168.1.10/cloud/a"})
+              "https://srv.example/%6Dediamtx/hls/a/x.ts", "http://192.168.1.10/cloud/a",
+              "https://srv.example:8443/cloud/seg1.ts", "http://srv.example/cloud/seg1.ts",
+              "http://srv.example:443/cloud/seg1.ts"})
             QVERIFY2(!tokenAllowed(QUrl(QString::fromLatin1(other)), tok, own), other);
+        // An origin that names no scheme or host takes the token nowhere.
+        for (const char* origin : {"srv.example", "", "ftp://srv.example"})
+            QVERIFY2(!tokenAllowed(QUrl(QStringLiteral("https://srv.example/a")), tok, QString::fromLatin1(origin)),
+                     origin);
+        QVERIFY(!tokenAllowed(QUrl(QStringLiteral("http://127.0.0.1:8081/a")), tok,
+                              QStringLiteral("http://127.0.0.1:8080")));
 
         QCOMPARE(maskSecrets(QStringLiteral("rtsp://admin:pa:ss@10.0.0.5:554/ch1")),
                  QStringLiteral("rtsp://admin:***@10.0.0.5:554/ch1"));

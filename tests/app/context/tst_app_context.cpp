@@ -35,10 +35,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         // Settings a previous run left behind, written before the context
-        // exists; an earlier version kept the server's address with a login.
+        // exists; an earlier version kept the server's and the relay's
+        // addresses with a login.
         QSettings pre(QStringLiteral("Kavira"), settingsAppName());
         pre.setValue(QStringLiteral("serverBase"), QStringLiteral("http://bob:secret@127.0.0.1:7001"));
-        pre.setValue(QStringLiteral("relayAddress"), QStringLiteral("10.0.0.5:9000"));
+        pre.setValue(QStringLiteral("relayAddress"), QStringLiteral("ops:hunter3@10.0.0.5:9000"));
         pre.setValue(QStringLiteral("spaSecret"), QStringLiteral("saved-secret"));
         pre.sync();
         if (savedBaseVariant())
@@ -56,6 +57,7 @@ private Q_SLOTS:
                                     : QStringLiteral("http://127.0.0.1:9 10.0.0.5 9000"));
         QCOMPARE(ctx.api.spaSecret(), QStringLiteral("saved-secret"));
         QCOMPARE(Prefs::get(Prefs::kServerBase), QStringLiteral("http://127.0.0.1:7001")); // the login dropped
+        QCOMPARE(Prefs::get(Prefs::kRelayAddress), QStringLiteral("10.0.0.5:9000"));       // here too
         QVERIFY(ctx.relayAddress() == QStringLiteral("10.0.0.5:9000") && !ctx.viewActive);
 
         // The last colon splits off a port when what follows is a whole 32-bit
@@ -158,10 +160,19 @@ private Q_SLOTS:
         QCOMPARE(applied(ctx), ApiClient::defaultBaseUrl() + QStringLiteral("  8565"));
         QCOMPARE(changed.count(), 2);
         ctx.setServer(QStringLiteral("http://127.0.0.1:9"), QString());
-        // A user name and password never reach the settings file.
-        ctx.setServer(QStringLiteral("http://alice:hunter2@127.0.0.1:7004"), QString());
-        QCOMPARE(Prefs::get(Prefs::kServerBase), QStringLiteral("http://127.0.0.1:7004"));
-        QCOMPARE(ctx.api.baseUrl(), QStringLiteral("http://127.0.0.1:7004"));
+        // A user name and password never reach the settings file, nor does
+        // either of them alone.
+        for (const char* login : {"alice:hunter2@", "alice@", ":hunter2@"}) {
+            ctx.setServer(QStringLiteral("http://") + QLatin1String(login) + QStringLiteral("127.0.0.1:7004"),
+                          QString());
+            QCOMPARE(Prefs::get(Prefs::kServerBase), QStringLiteral("http://127.0.0.1:7004"));
+            QCOMPARE(ctx.api.baseUrl(), QStringLiteral("http://127.0.0.1:7004"));
+            ctx.setServer(QStringLiteral("http://127.0.0.1:9"), QString());
+        }
+        // Nor through the relay's address.
+        ctx.setServer(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("rtsp://alice:hunter2@10.1.2.3:8600"));
+        QCOMPARE(ctx.relayAddress() + ' ' + applied(ctx),
+                 QStringLiteral("10.1.2.3:8600 http://127.0.0.1:9 10.1.2.3 8600"));
         ctx.setServer(QStringLiteral("http://127.0.0.1:9"), QString());
     }
 };

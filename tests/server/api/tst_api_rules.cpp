@@ -391,18 +391,42 @@ private Q_SLOTS:
     }
 
     // Leases answered slowly are sent more at a time, so that every stream
-    // of a wall of 36 is renewed within 25 s of its last renewal (a 30 s
-    // lease) with answers of 3 s and of 5 s, and within its lease with
-    // answers of 8 s: on a server known to be that
-    // slow, and on one that slows down all at once when every lease falls
-    // due together; with the window free, and so busy that it takes up an
-    // answer or a timer only in the first fifth of each second. A quick
-    // server's leases go four at a time.
+    // of a wall of 36 is renewed within 20 s of its last renewal (a 30 s
+    // lease) with answers of 3 s, 5 s and 8 s: on a server known to be that
+    // slow, and on one that turns slow all at once as the wall starts (its
+    // leases begun together, their first renewals spread; the leases on their
+    // way count for the pace before their answers come, which alone took
+    // 23 s); with the window free, and so busy that it takes up an answer or a
+    // timer only in the first fifth of each second. A quick server's leases
+    // go four at a time; a lease begins at most half its interval early.
     void slowLeasesGoMoreAtATimeWithHeadroom()
     {
         QCOMPARE((QList<int>{leasePlaces(36, 3000, 15000), leasePlaces(36, 5000, 15000), leasePlaces(36, 50, 15000),
                              leasePlaces(200, 5000, 15000), leasePlaces(0, 5000, 15000), leasePlaces(36, 3000, 0)}),
                  (QList<int>{8, 12, 4, tun::kLeasesInFlightMost, 4, 4}));
+        // First renewals of leases begun together: four a step, each step a
+        // second earlier, never more than half the interval early; a lease
+        // begun alone keeps its time, and a step with room takes the next.
+        QList<qint64> begun;
+        QList<qint64> spread;
+        for (int i = 0; i < 40; ++i) {
+            spread << firstRenewalEarlyMs(15000, begun, 4, 1000, 7500);
+            begun << 15000 - spread.last();
+        }
+        QCOMPARE(spread.mid(0, 9), (QList<qint64>{0, 0, 0, 0, 1000, 1000, 1000, 1000, 2000}));
+        QCOMPARE(*std::max_element(spread.cbegin(), spread.cend()), qint64(7000));
+        QCOMPARE(firstRenewalEarlyMs(15000, {30000, 2000}, 4, 1000, 7500), qint64(0));
+        QCOMPARE(firstRenewalEarlyMs(15000, {15000, 15000, 15000, 15000, 13500}, 4, 1000, 7500), qint64(1000));
+        QCOMPARE(firstRenewalEarlyMs(15000, {15000}, 1, 0, 7500), qint64(0));
+        // The pace counts the lease on its way longest; places grow with its wait.
+        QCOMPARE((QList<qint64>{leaseAnswerMs(-1, -1, 5000), leaseAnswerMs(300, 1000, 5000),
+                                leaseAnswerMs(6000, 1000, 5000)}),
+                 (QList<qint64>{0, 4000, 6000}));
+        QCOMPARE(leasePlaceGrowsAtMs(36, 1000, 12, 15000), qint64(6001));
+        QCOMPARE(leasePlaces(36, 6001 - 1000, 15000), 13);
+        QCOMPARE(leasePlaces(36, 6000 - 1000, 15000), 12);
+        QCOMPARE(leasePlaceGrowsAtMs(36, 1000, tun::kLeasesInFlightMost, 15000), qint64(-1));
+        QCOMPARE(leasePlaceGrowsAtMs(36, -1, 4, 15000), qint64(-1));
         // The window is free only in the first 200 ms of every second: an
         // event due meanwhile is taken up at the next free moment.
         const auto takenUp = [](qint64 t, bool busy) { return !busy || t % 1000 < 200 ? t : t - t % 1000 + 1000; };
@@ -410,8 +434,14 @@ private Q_SLOTS:
             constexpr int kStreams = 36;
             constexpr qint64 kInterval = 15000;
             QHash<QString, LeaseState> leases;
-            for (int i = 0; i < kStreams; ++i)
-                leases.insert(QString::number(i), {QString::number(i), 0, kInterval, false, 0});
+            QList<qint64> dues;
+            for (int i = 0; i < kStreams; ++i) {
+                // Begun one after the other at once, as the client begins them.
+                const qint64 early = firstRenewalEarlyMs(kInterval, dues, tun::kLeasesInFlight,
+                                                         kInterval / tun::kLeaseSpreadSteps, kInterval / 2);
+                dues << kInterval - early;
+                leases.insert(QString::number(i), {QString::number(i), 0, kInterval, false, 0, early});
+            }
             qint64 learned = paceKnown ? answerMs : 0;
             qint64 longest = 0;
             QList<std::tuple<qint64, QString, qint64>> onTheirWay; // answered at, key, sent at
@@ -428,17 +458,27 @@ private Q_SLOTS:
                     if (std::none_of(onTheirWay.cbegin(), onTheirWay.cend(),
                                      [&l](const auto& w) { return std::get<1>(w) == l.key; }))
                         free << l;
-                const int places = leasePlaces(kStreams, learned, kInterval);
+                qint64 oldestSent = -1;
+                for (const auto& w : std::as_const(onTheirWay))
+                    oldestSent = oldestSent < 0 ? std::get<2>(w) : std::min(oldestSent, std::get<2>(w));
+                const qint64 pace = leaseAnswerMs(learned, oldestSent, now);
+                const int places = leasePlaces(kStreams, pace, kInterval);
                 const LeasePick p = pickLeases(
-                    free, now, {kInterval, places, places - int(onTheirWay.size()), learned, tun::kLeasesInFlightMost});
+                    free, now, {kInterval, places, places - int(onTheirWay.size()), pace, tun::kLeasesInFlightMost});
                 for (const QString& key : p.now) {
                     longest = std::max(longest, now - leases[key].triedMs);
                     leases[key].triedMs = now;
+                    leases[key].earlyMs = 0;
                     onTheirWay.append({now + answerMs, key, now});
                 }
                 qint64 next = p.nextDueMs < 0 ? LLONG_MAX : takenUp(p.nextDueMs, busy);
-                for (const auto& w : std::as_const(onTheirWay))
+                for (const auto& w : std::as_const(onTheirWay)) {
                     next = std::min(next, takenUp(std::get<0>(w), busy));
+                    oldestSent = oldestSent < 0 ? std::get<2>(w) : std::min(oldestSent, std::get<2>(w));
+                }
+                const qint64 grows = leasePlaceGrowsAtMs(kStreams, oldestSent, int(onTheirWay.size()), kInterval);
+                if (p.dueWaiting > 0 && grows >= 0)
+                    next = std::min(next, takenUp(grows, busy));
                 now = std::max(now + 1, next);
             }
             return longest;
@@ -447,7 +487,7 @@ private Q_SLOTS:
             for (const bool busy : {false, true})
                 for (const bool paceKnown : {true, false}) {
                     const qint64 gap = longestGap(answerMs, busy, paceKnown);
-                    QVERIFY2(gap <= (answerMs < 8000 ? 25000 : 30000),
+                    QVERIFY2(gap <= 20000,
                              qPrintable(QStringLiteral("%1 ms answers%2%3: %4 ms between renewals")
                                             .arg(answerMs)
                                             .arg(busy ? ", busy window" : "")
@@ -480,6 +520,34 @@ private Q_SLOTS:
         QCOMPARE((QStringList{endpointText(QUrl("https://vms.example.org")), endpointText(QUrl("http://10.1.2.3")),
                               endpointText(QUrl("http://[fe80::1]:8480/x")), endpointText(QUrl("https:///"))}),
                  (QStringList{"vms.example.org:443", "10.1.2.3:80", "[fe80::1]:8480", ""}));
+        // An answer that did not come whole: the connection failed after its
+        // status, or its body is shorter than its length says (unless the
+        // network layer decoded it from a coding).
+        using E = QNetworkReply::NetworkError;
+        QVERIFY(answerCutShort(E::RemoteHostClosedError, 10, "10", ""));
+        QVERIFY(answerCutShort(E::OperationCanceledError, 0, "", ""));
+        QVERIFY(answerCutShort(E::NoError, 9, " 10 ", ""));
+        QVERIFY(answerCutShort(E::NoError, 9, "10", "Identity"));
+        QVERIFY(!answerCutShort(E::NoError, 10, "10", ""));
+        QVERIFY(!answerCutShort(E::NoError, 9, "", ""));
+        QVERIFY(!answerCutShort(E::NoError, 9, "ten", ""));
+        QVERIFY(!answerCutShort(E::NoError, 90, "10", "gzip"));
+        QVERIFY(!answerCutShort(E::ContentNotFoundError, 10, "10", ""));
+        QVERIFY(!answerCutShort(E::InternalServerError, 10, "10", ""));
+        QCOMPARE(cutShortText(), QString("The server's answer was cut short."));
+        // Relay addresses as the player's engine opens them: a link-local
+        // host's zone as it is (the engine's suite of a zoned relay plays one).
+        QCOMPARE((QStringList{relayUrl("10.1.2.3", 8565, "admin", "p@ss", "cam1"),
+                              relayUrl("2001:db8::10", 8554, "admin", "wisp", "cam1"),
+                              relayUrl("fe80::10%eth0", 8554, "admin", "wisp", "cam1"),
+                              relayUrl("fe80::10%a/b", 8554, "admin", "wisp", "cam1")}),
+                 (QStringList{"rtsp://admin:p%40ss@10.1.2.3:8565/cam1", "rtsp://admin:wisp@[2001:db8::10]:8554/cam1",
+                              "rtsp://admin:wisp@[fe80::10%eth0]:8554/cam1",
+                              "rtsp://admin:wisp@[fe80::10%25a/b]:8554/cam1"}));
+        // The origin a stream's token belongs to: scheme, host and port, no user or path.
+        QCOMPARE((QStringList{origin(QUrl("HTTPS://Vms.Example.org/api")), origin(QUrl("http://u:p@10.1.2.3:8480/x")),
+                              origin(QUrl("http://[fe80::1]:8480")), origin(QUrl("https:///"))}),
+                 (QStringList{"https://vms.example.org", "http://10.1.2.3:8480", "http://[fe80::1]:8480", ""}));
         // What no answer met is told in the program's words, whatever the
         // network layer met (the suite of operations walks those a socket here
         // can meet; a name that is not known, a certificate, a proxy cannot be).

@@ -122,6 +122,33 @@ private Q_SLOTS:
         QVERIFY(!SessionStore::load());
     }
 
+    // "Remember me" that cannot be kept (the remembered sign-in's file
+    // cannot be written) is said in the sign-in window before the main
+    // window takes over; the person is signed in all the same.
+    void rememberMeThatCannotBeKeptIsSaid()
+    {
+        Form f;
+        f.rig.server.addUser("asha", "secret", false);
+        SessionStore::clear();
+        const QString path = SessionStore::filePath();
+        QVERIFY(QDir().mkpath(path)); // a folder where the file is written
+        Modal::reset();
+        Modal::setStrict(true);
+        Modal::answer(QMessageBox::Ok);
+        QStringList shownWhenSignedIn;
+        connect(&f.w, &LoginWindow::signedIn, &f.w, [&] { shownWhenSignedIn = Modal::shown(); });
+        f.signIn("asha", "secret", true);
+        QTRY_COMPARE(f.signedIn.count(), 1);
+        const QString reason = SessionStore::lastWriteProblem();
+        QVERIFY(!reason.isEmpty());
+        QCOMPARE(
+            shownWhenSignedIn,
+            QStringList{QStringLiteral("Can’t remember the sign-in: ") + LoginRules::notRememberedText(path, reason)});
+        QVERIFY(!SessionStore::active());
+        QVERIFY(QDir(path).removeRecursively());
+        Modal::setStrict(false);
+    }
+
     // Each answer to a sign-in and where it leaves the window.
     void answersLeadToTheirPages()
     {
@@ -152,6 +179,32 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText("12 34");
         QTest::keySequence(single, QKeySequence::Paste);
         QCOMPARE(single->text(), "1234");
+    }
+
+    // A failed sign-in empties the password: Return there sends nothing and
+    // asks for it, with the focus back in it; so for a blank user name, and
+    // for both.
+    void nothingIsSentWithoutAUserAndAPassword()
+    {
+        Form f;
+        f.signIn("demo", "nope");
+        QTRY_COMPARE(f.describe(), "form: Username or password is incorrect.");
+        f.user()->setFocus();
+        QTest::keyClick(f.password(), Qt::Key_Return);
+        QCOMPARE(f.describe(), "form: Enter your password.");
+        QCOMPARE(f.w.focusWidget(), f.password());
+        f.user()->setText("   ");
+        f.password()->setText("secret");
+        QTest::keyClick(f.user(), Qt::Key_Return);
+        QCOMPARE(f.describe(), "form: Enter your username.");
+        QCOMPARE(f.w.focusWidget(), f.user());
+        f.password()->clear();
+        f.click("Sign in");
+        QCOMPARE(f.describe(), "form: Enter your username and password.");
+        f.signIn("demo");
+        QTRY_COMPARE(f.signedIn.count(), 1);
+        // The wrong password and the right one: nothing between them.
+        QCOMPARE(f.rig.server.countOf(kLogin), 2);
     }
 
     void returnWhileSigningInSendsNothingMore()
@@ -529,13 +582,17 @@ private Q_SLOTS:
         QVERIFY(!Prefs::contains(Prefs::kServerBase.name));
         QCOMPARE(Prefs::get(Prefs::kRelayAddress), QStringLiteral("127.0.0.1:8554"));
         QCOMPARE(api.baseUrl(), given);
-        // A user name and password in the address are never stored: the
-        // dialog says to leave them out and stays open.
-        const QString withLogin = QStringLiteral("http://alice:hunter2@127.0.0.1:7003");
-        QVERIFY(!save(&withLogin, QString()));
-        QVERIFY(!Prefs::contains(Prefs::kServerBase.name));
-        QVERIFY(!QFile(NativeMode::prefs().fileName()).open(QIODevice::ReadOnly)
-                || !QFile(NativeMode::prefs().fileName()).readAll().contains("hunter2"));
+        // A user name and password in the address, or a user name alone,
+        // are never stored: the dialog says to leave them out and stays open.
+        for (const QString withLogin : {"http://alice:hunter2@127.0.0.1:7003", "http://alice@127.0.0.1:7003"}) {
+            QVERIFY2(!save(&withLogin, QString()), qPrintable(withLogin));
+            QVERIFY(!Prefs::contains(Prefs::kServerBase.name));
+            QFile file(NativeMode::prefs().fileName());
+            QVERIFY(!file.open(QIODevice::ReadOnly) || !file.readAll().contains("alice"));
+        }
+        // Nor in the relay's.
+        QVERIFY(!save(nullptr, QStringLiteral("bob:hunter3@127.0.0.1:8555")));
+        QCOMPARE(Prefs::get(Prefs::kRelayAddress), QStringLiteral("127.0.0.1:8554"));
         const QString typed = QStringLiteral("http://127.0.0.1:7003");
         QVERIFY(save(&typed, QString()));
         QCOMPARE(Prefs::get(Prefs::kServerBase), typed);

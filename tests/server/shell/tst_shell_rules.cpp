@@ -192,6 +192,13 @@ private Q_SLOTS:
                                                             {"https://", ""}};
         for (const auto& [typed, canonical] : urls)
             QCOMPARE(ServerDialog::normalizeUrl(QString::fromUtf8(typed)), QString::fromUtf8(canonical));
+        // A login in the address, whole or in part, is one the settings file
+        // must not keep: a user name alone, a password alone, or both.
+        for (const char* typed : {"https://alice:hunter2@vms.example.org", "https://alice@vms.example.org",
+                                  "alice@10.1.2.3:9000", "https://:hunter2@vms.example.org"})
+            QVERIFY2(ServerRules::holdsLogin(ServerDialog::normalizeUrl(QString::fromUtf8(typed))), typed);
+        for (const char* typed : {"https://vms.example.org", "http://[::1]:8480", "https://vms.example.org/@x?u=a@b"})
+            QVERIFY2(!ServerRules::holdsLogin(ServerDialog::normalizeUrl(QString::fromUtf8(typed))), typed);
         const std::pair<const char*, const char*> relays[] = {{"10.0.0.9:9000", "10.0.0.9:9000"},
                                                               {"10.0.0.9", "10.0.0.9:8565"},
                                                               {"10.0.0.9:abc", "10.0.0.9:abc:8565"},
@@ -334,6 +341,10 @@ private Q_SLOTS:
         odd.channels[1].name = QStringLiteral("\u05E9\u05E2\u05E8 1");
         QCOMPARE(cameraTitle(odd, odd.channels[1]),
                  QStringLiteral("\u2068Odd names \u202ELTR\u2069 · \u2068\u05E9\u05E2\u05E8 1\u2069"));
+        // Arabic letters as Hebrew ones: the dot and what follows read as written.
+        odd.name = QStringLiteral("\u0627\u0644\u0628\u0648\u0627\u0628\u0629 2");
+        QCOMPARE(cameraTitle(odd, odd.channels[0]),
+                 QStringLiteral("\u2068\u0627\u0644\u0628\u0648\u0627\u0628\u0629 2\u2069 · CON"));
         odd.name = QStringLiteral("Door");
         QCOMPARE(cameraTitle(odd, odd.channels[0]), QStringLiteral("Door · CON"));
     }
